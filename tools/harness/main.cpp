@@ -1,1 +1,100 @@
-int main() { return 0; }
+// murmo-harness: drives the command surface without a display. One JSON object a line on
+// standard input ({"cmd": "...", "args": {...}, "label": "main"}); one line a reply
+// ({"ok": ...} or {"err": "..."}) and one line an emitted event on standard output.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "framework/headless/headless_backend.hpp"
+#include "lib/paths.hpp"
+#include "lib/run.hpp"
+#include "runtime/runtime.hpp"
+
+namespace {
+
+std::mutex output_mutex;
+
+void print_line(const murmo::Json& line) {
+    std::lock_guard lock(output_mutex);
+    std::string text = line.dump(-1, ' ', false, murmo::Json::error_handler_t::replace);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: murmo-harness [--data-dir DIR] [--home DIR]\n");
+    return 2;
+}
+
+void read_requests(murmo::framework::App& app) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        auto request_json = murmo::Json::parse(line, nullptr, false);
+        if (request_json.is_discarded() || !request_json.is_object() || !request_json.contains("cmd") ||
+            !request_json["cmd"].is_string()) {
+            print_line({{"err", "bad request line: expected {\"cmd\": ..., \"args\": {...}}"}});
+            continue;
+        }
+        murmo::framework::InvokeRequest request;
+        request.command = request_json["cmd"].get<std::string>();
+        request.args = request_json.value("args", murmo::Json::object());
+        request.bytes_payload = request_json.value("bytes", false);
+        request.window_label = request_json.value("label", std::string("main"));
+        auto replied = std::make_shared<std::promise<void>>();
+        auto done = replied->get_future();
+        murmo::runtime::run_on_main([&app, request = std::move(request), replied]() mutable {
+            app.invoke(std::move(request), [replied](murmo::framework::Reply reply) {
+                if (reply) {
+                    print_line({{"ok", *reply}});
+                } else {
+                    print_line({{"err", reply.error()}});
+                }
+                replied->set_value();
+            });
+        });
+        done.wait();
+    }
+    murmo::runtime::wait_idle();
+    murmo::runtime::run_on_main([&app] { app.exit(0); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (i + 1 >= argc) return usage();
+        if (option == "--data-dir") {
+            murmo::lib::set_app_data_dir_override(argv[++i]);
+        } else if (option == "--home") {
+            ::setenv("HOME", argv[++i], 1);
+        } else {
+            return usage();
+        }
+    }
+
+    murmo::lib::RunOptions options;
+    options.backend = std::make_unique<murmo::framework::headless::HeadlessBackend>();
+    options.before_loop = [](murmo::framework::App& app) {
+        app.add_event_observer([](const std::optional<std::string>& label, const std::string& event,
+                                  const murmo::Json& payload) {
+            murmo::Json line{{"event", event}, {"payload", payload}};
+            if (label) line["label"] = *label;
+            print_line(line);
+        });
+        std::thread(read_requests, std::ref(app)).detach();
+    };
+    int code = murmo::lib::run_with(std::move(options));
+    std::fflush(stdout);
+    // The reader thread may still wait on standard input; it ends with the process.
+    std::_Exit(code);
+}

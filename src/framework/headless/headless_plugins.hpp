@@ -1,0 +1,83 @@
+#pragma once
+// In-memory plugins for tests and the harness.
+
+#include <map>
+#include <mutex>
+
+#include "framework/plugins/plugins.hpp"
+#include "framework/tray.hpp"
+
+namespace murmo::framework::headless {
+
+class FakeDialogs : public DialogsPlugin {
+public:
+    PluginResult<std::optional<std::string>> save_file(const SaveDialogOptions& options) override;
+    // The next answers of save_file (nullopt = the user cancels).
+    void set_answer(PluginResult<std::optional<std::string>> answer);
+    std::vector<SaveDialogOptions> requests() const;
+
+private:
+    mutable std::mutex mutex_;
+    PluginResult<std::optional<std::string>> answer_ = std::optional<std::string>{};
+    std::vector<SaveDialogOptions> requests_;
+};
+
+class FakeGlobalShortcuts : public GlobalShortcutsPlugin {
+public:
+    PluginResult<void> register_shortcut(const std::string& shortcut, Handler handler) override;
+    PluginResult<void> unregister(const std::string& shortcut) override;
+    PluginResult<void> unregister_all() override;
+    bool is_registered(const std::string& shortcut) const override;
+    // Simulates the user pressing or releasing a registered shortcut.
+    bool trigger(const std::string& shortcut, ShortcutState state);
+    std::vector<std::string> registered() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, Handler> handlers_;
+};
+
+class FakeStore : public KeyValueStorePlugin {};
+
+class FakeClipboard : public ClipboardPlugin {
+public:
+    PluginResult<std::optional<std::string>> read_text() override;
+    PluginResult<void> write_text(const std::string& text) override;
+
+private:
+    std::mutex mutex_;
+    std::optional<std::string> text_;
+};
+
+class FakeAutostart : public AutostartPlugin {
+public:
+    PluginResult<bool> is_enabled() override;
+    PluginResult<void> enable() override;
+    PluginResult<void> disable() override;
+
+private:
+    std::mutex mutex_;
+    bool enabled_ = false;
+};
+
+class FakeTray : public Tray {
+public:
+    void set_menu(std::vector<MenuItem> items) override;
+    void set_tooltip(const std::string& tooltip) override;
+    void on_menu_event(std::function<void(const std::string& id)> handler) override;
+    void on_icon_event(std::function<void(TrayClick click)> handler) override;
+
+    std::vector<MenuItem> menu() const;
+    std::string tooltip() const;
+    void click_menu(const std::string& id);
+    void click_icon(TrayClick click);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<MenuItem> menu_;
+    std::string tooltip_;
+    std::function<void(const std::string&)> menu_handler_;
+    std::function<void(TrayClick)> icon_handler_;
+};
+
+}  // namespace murmo::framework::headless

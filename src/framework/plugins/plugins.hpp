@@ -1,0 +1,86 @@
+#pragma once
+// The plugin slots of the application: interfaces only. The desktop backend supplies real
+// ones; tests and the harness supply fakes.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace murmo::framework {
+
+template <class T>
+using PluginResult = std::expected<T, std::string>;
+
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+    virtual std::string_view name() const = 0;
+};
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+struct SaveDialogOptions {
+    std::string title;
+    std::string default_name;
+    std::vector<FileFilter> filters;
+};
+
+class DialogsPlugin : public Plugin {
+public:
+    std::string_view name() const override { return "dialog"; }
+    // The chosen path, or nullopt when the user cancelled.
+    virtual PluginResult<std::optional<std::string>> save_file(const SaveDialogOptions& options) = 0;
+};
+
+enum class ShortcutState { Pressed, Released };
+
+class GlobalShortcutsPlugin : public Plugin {
+public:
+    using Handler = std::function<void(const std::string& shortcut, ShortcutState state)>;
+    std::string_view name() const override { return "global-shortcut"; }
+    virtual PluginResult<void> register_shortcut(const std::string& shortcut, Handler handler) = 0;
+    virtual PluginResult<void> unregister(const std::string& shortcut) = 0;
+    virtual PluginResult<void> unregister_all() = 0;
+    virtual bool is_registered(const std::string& shortcut) const = 0;
+};
+
+// Registered for completeness of the plugin set; nothing reads or writes through it.
+class KeyValueStorePlugin : public Plugin {
+public:
+    std::string_view name() const override { return "store"; }
+};
+
+class ClipboardPlugin : public Plugin {
+public:
+    std::string_view name() const override { return "clipboard-manager"; }
+    virtual PluginResult<std::optional<std::string>> read_text() = 0;
+    virtual PluginResult<void> write_text(const std::string& text) = 0;
+};
+
+class AutostartPlugin : public Plugin {
+public:
+    std::string_view name() const override { return "autostart"; }
+    virtual PluginResult<bool> is_enabled() = 0;
+    virtual PluginResult<void> enable() = 0;
+    virtual PluginResult<void> disable() = 0;
+};
+
+// The plugins of an application, in the order they were registered.
+struct Plugins {
+    std::shared_ptr<DialogsPlugin> dialogs;
+    std::shared_ptr<GlobalShortcutsPlugin> global_shortcuts;
+    std::shared_ptr<KeyValueStorePlugin> store;
+    std::shared_ptr<ClipboardPlugin> clipboard;
+    std::shared_ptr<AutostartPlugin> autostart;
+    std::vector<std::string> registration_order;
+};
+
+}  // namespace murmo::framework

@@ -1,0 +1,109 @@
+#include "runtime/runtime.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <new>
+#include <mutex>
+#include <thread>
+
+#include "runtime/pool.hpp"
+
+namespace murmo::runtime {
+
+namespace {
+
+// The pools live until the process ends and are never destroyed: a job still blocked at
+// exit must not make the exit wait for it.
+template <class T>
+class NeverDestroyed {
+public:
+    template <class... Args>
+    explicit NeverDestroyed(Args&&... args) {
+        std::construct_at(reinterpret_cast<T*>(storage_), std::forward<Args>(args)...);
+    }
+    T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+
+private:
+    alignas(T) unsigned char storage_[sizeof(T)];
+};
+
+ElasticPool& worker_pool() {
+    static NeverDestroyed<ElasticPool> pool("murmo-worker", 4, 256);
+    return pool.get();
+}
+
+ElasticPool& blocking_pool() {
+    static NeverDestroyed<ElasticPool> pool("murmo-blocking", 1, 512);
+    return pool.get();
+}
+
+std::mutex main_mutex;
+MainPoster main_poster;
+std::thread::id main_thread_id;
+
+}  // namespace
+
+void spawn(std::function<void()> job) { worker_pool().submit(std::move(job)); }
+
+void spawn_blocking(std::function<void()> job) { blocking_pool().submit(std::move(job)); }
+
+AbortHandle spawn_task(std::function<void(std::stop_token)> job) {
+    AbortHandle handle{std::stop_source{}};
+    spawn([job = std::move(job), token = handle.token()] { job(token); });
+    return handle;
+}
+
+AbortHandle spawn_blocking_task(std::function<void(std::stop_token)> job) {
+    AbortHandle handle{std::stop_source{}};
+    spawn_blocking([job = std::move(job), token = handle.token()] { job(token); });
+    return handle;
+}
+
+bool sleep_for(std::stop_token token, std::chrono::milliseconds duration) {
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mutex);
+    return !cv.wait_for(lock, token, duration, [] { return false; }) && !token.stop_requested();
+}
+
+AbortHandle call_after(std::chrono::milliseconds delay, std::function<void()> job) {
+    return spawn_task([delay, job = std::move(job)](std::stop_token token) {
+        if (sleep_for(token, delay)) job();
+    });
+}
+
+void set_main_poster(MainPoster poster) {
+    std::lock_guard lock(main_mutex);
+    main_poster = std::move(poster);
+}
+
+void mark_main_thread() {
+    std::lock_guard lock(main_mutex);
+    main_thread_id = std::this_thread::get_id();
+}
+
+bool is_main_thread() {
+    std::lock_guard lock(main_mutex);
+    return main_thread_id == std::this_thread::get_id();
+}
+
+void run_on_main(std::function<void()> job) {
+    MainPoster poster;
+    {
+        std::lock_guard lock(main_mutex);
+        poster = main_poster;
+    }
+    if (poster) {
+        poster(std::move(job));
+    } else {
+        // No event loop yet (early start-up, tools): the caller's thread stands in.
+        job();
+    }
+}
+
+void wait_idle() {
+    worker_pool().wait_idle();
+    blocking_pool().wait_idle();
+}
+
+}  // namespace murmo::runtime
