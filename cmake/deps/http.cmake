@@ -3,12 +3,9 @@
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 target_link_libraries(murmo_core PUBLIC PkgConfig::CURL)
 
-pkg_check_modules(HTTPLIB IMPORTED_TARGET GLOBAL cpp-httplib)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
 
 function(murmo_link_local_http_server)
-  if(NOT TARGET PkgConfig::HTTPLIB)
-    return()
-  endif()
   if(TARGET murmo_test_support)
     target_link_libraries(murmo_test_support PUBLIC PkgConfig::HTTPLIB)
   endif()
