@@ -324,7 +324,7 @@ void warn_skipped(std::string_view name, std::string_view why) {
 
 // ---------------------------------------------------------------------------------------
 
-Bz2FileSource::Bz2FileSource(std::FILE* file) : file_(file), input_(kInputBuffer) {}
+Bz2FileSource::Bz2FileSource(OpenedFile opened) : file_(opened.file), input_(kInputBuffer) {}
 
 Bz2FileSource::~Bz2FileSource() {
     if (decoder_ready_) BZ2_bzDecompressEnd(&stream_);
@@ -334,7 +334,7 @@ Bz2FileSource::~Bz2FileSource() {
 Result<std::unique_ptr<Bz2FileSource>> Bz2FileSource::open(const fs::path& path) {
     std::FILE* file = std::fopen(path.c_str(), "rbe");
     if (file == nullptr) return fail(AppError::io_errno(errno));
-    std::unique_ptr<Bz2FileSource> source(new Bz2FileSource(file));
+    auto source = std::make_unique<Bz2FileSource>(OpenedFile{file});
     // Normal (not small-memory) decoding, no diagnostics on stderr.
     if (BZ2_bzDecompressInit(&source->stream_, 0, 0) != BZ_OK) {
         return fail(unpack_error("cannot start the bzip2 decoder"));

@@ -31,9 +31,14 @@ public:
 
 // The decompressed bytes of one bzip2 stream in a file, read through an 8 KiB buffer.
 class Bz2FileSource final : public ByteSource {
+    struct OpenedFile {
+        std::FILE* file;
+    };
+
 public:
     // Fails with the operating system's error when the file cannot be opened.
     static Result<std::unique_ptr<Bz2FileSource>> open(const std::filesystem::path& path);
+    explicit Bz2FileSource(OpenedFile opened);  // through open() only
     ~Bz2FileSource() override;
     Bz2FileSource(const Bz2FileSource&) = delete;
     Bz2FileSource& operator=(const Bz2FileSource&) = delete;
@@ -41,8 +46,6 @@ public:
     Result<std::size_t> read(std::span<char> into) override;
 
 private:
-    explicit Bz2FileSource(std::FILE* file);
-
     std::FILE* file_;
     bz_stream stream_{};
     bool decoder_ready_ = false;

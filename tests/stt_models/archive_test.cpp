@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -74,6 +75,32 @@ TEST_F(ArchiveTest, UnpacksFoldersFilesLinksLongNamesAndTimes) {
     EXPECT_EQ(info.st_mtim.tv_sec, 1600000000);
     ASSERT_EQ(::stat((dest_ / "m/sub/model.onnx").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Archives written by GNU tar in its own and in the POSIX (pax) format: long names, links,
+// the records that describe the next entry.
+TEST_F(ArchiveTest, ReadsWhatGnuTarWrites) {
+    auto source_root = scratch_.path() / "src";
+    std::string deep = "m/" + std::string(90, 'd') + "/" + std::string(90, 'e') + "/" + std::string(110, 'f') + ".onnx";
+    fs::create_directories((source_root / deep).parent_path());
+    test::write_file(source_root / deep, noise(5000));
+    test::write_file(source_root / "m/tokens.txt", "tok");
+    fs::create_symlink("tokens.txt", source_root / "m/tokens-link");
+    fs::create_hard_link(source_root / "m/tokens.txt", source_root / "m/tokens-hard");
+    for (std::string format : {"gnu", "posix"}) {
+        auto tar_path = scratch_.path() / (format + ".tar");
+        std::string command = "tar --format=" + format + " -C '" + source_root.string() + "' -cf '" +
+                              tar_path.string() + "' m";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        auto out = scratch_.path() / ("out-" + format);
+        fs::create_directory(out);
+        auto result = unpack_bytes(test::bzip2(test::read_file(tar_path)), scratch_.path(), out);
+        ASSERT_TRUE(result) << format << ": " << result.error().detail();
+        EXPECT_EQ(test::read_file(out / deep), noise(5000)) << format;
+        EXPECT_EQ(test::read_file(out / "m/tokens-link"), "tok") << format;
+        EXPECT_EQ(fs::read_symlink(out / "m/tokens-link"), "tokens.txt") << format;
+        EXPECT_EQ(fs::hard_link_count(out / "m/tokens.txt"), 2u) << format;
+    }
 }
 
 TEST_F(ArchiveTest, EntriesLeavingTheDestinationAreSkippedAndTheRestUnpacked) {
