@@ -14,7 +14,6 @@ export interface NativeBridge {
 }
 
 declare global {
-  // eslint-disable-next-line no-var
   var __MURMO_IPC__: NativeBridge | undefined;
 }
 

@@ -1,6 +1,8 @@
 // The current window's handle: the framework's window commands ("plugin:window|…"), sent for
-// the window that hosts this page. Sizes and positions are logical pixels; a monitor reports
-// its size and position in physical pixels together with its scale factor.
+// the window that hosts this page. Every call carries that window's `label`; the others are
+// set_size {width, height} and set_position {x, y} in logical pixels, set_always_on_top
+// {value}, start_resize_dragging {direction}. A monitor reports its size and position in
+// physical pixels together with its scale factor.
 import { invoke, windowLabel } from './ipc';
 
 export type ResizeDirection =

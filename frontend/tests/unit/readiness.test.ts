@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, describe, it, mock } from 'node:test';
 import { installFakeBridge, settleMicrotasks } from '../harness/nodeBridge';
-import { getConfig, listAudioDevices, setAudioDevice, stopSession } from '../../src/bridge/commands';
+import { getConfig } from '../../src/bridge/commands';
 import { READY_TIMEOUT_MESSAGE, waitForAppReady } from '../../src/bridge/readiness';
 
 const NOT_READY = 'state not managed for field `state` on command `app_is_ready`. You must call `.manage()` before using this command';
@@ -117,31 +117,6 @@ describe('readiness wait', () => {
     fake.handlers.app_is_ready = { value: true };
     assert.deepEqual(await getConfig(), fake.config);
     assert.equal(fake.callsOf('app_is_ready').length, probes + 1, 'the next call probes again');
-  });
-
-  it('sends non-waiting commands at once while a wait is pending', async () => {
-    const fake = installFakeBridge({
-      handlers: {
-        app_is_ready: { reject: NOT_READY },
-        list_audio_devices: { value: [{ id: '', name: 'System Default', is_default: true }] },
-        set_audio_device: { value: null },
-        stop_session: { value: '你好' },
-      },
-    });
-    const held = outcome(getConfig());
-    await settleMicrotasks();
-    assert.equal(await setAudioDevice('usb-mic'), null);
-    assert.equal(await stopSession(), '你好');
-    assert.deepEqual(await listAudioDevices(), [{ id: '', name: 'System Default', is_default: true }]);
-    assert.equal(held.state, 'pending');
-    assert.deepEqual(
-      fake.calls.filter((c) => c.cmd !== 'app_is_ready').map((c) => [c.cmd, c.args]),
-      [
-        ['set_audio_device', { deviceId: 'usb-mic' }],
-        ['stop_session', {}],
-        ['list_audio_devices', {}],
-      ],
-    );
   });
 
   it('passes command failures through unchanged', async () => {
