@@ -2,6 +2,7 @@
 // D-Bus session with an unlocked gnome-keyring.
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <array>
 #include <cstdio>
@@ -117,6 +118,40 @@ TEST_F(SecretServiceTest, ReadsAnItemWrittenByAnotherClient) {
     EXPECT_EQ(secure::get_api_key("openai").value(), "from-tool");
     ASSERT_TRUE(secure::set_api_key("openai", "mine").has_value());
     EXPECT_EQ(lookup_with_secret_tool().output, R"({"openai":"mine"})");
+}
+
+// Locks the default collection, as the desktop does when the screen is locked.
+void lock_default_collection() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    ASSERT_NE(service, nullptr);
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_NE(collection, nullptr);
+    GList objects{collection, nullptr, nullptr};
+    EXPECT_EQ(secret_service_lock_sync(service, &objects, nullptr, nullptr, &error), 1);
+    EXPECT_EQ(error, nullptr);
+    g_object_unref(collection);
+    g_object_unref(service);
+}
+
+// With no display the unlock prompt cannot be shown, which the service reports as a
+// dismissed prompt. Runs in a keyring session of its own: the keyring stays locked.
+using LockedKeyring = SecretServiceTest;
+TEST_F(LockedKeyring, NeedsTheUserAndADismissedPromptCancels) {
+    ASSERT_TRUE(secure::set_api_key("openai", "k").has_value());
+    lock_default_collection();
+    EXPECT_EQ(backend.copy_matching(kItem, Interaction::Skip).status, kc::status::kInteractionNotAllowed);
+    EXPECT_EQ(backend.update(kItem, "{}", Interaction::Skip), kc::status::kInteractionNotAllowed);
+    EXPECT_EQ(backend.add({"murmo", "other"}, "{}", Interaction::Skip), kc::status::kInteractionNotAllowed);
+
+    secure::testing::clear_cache();
+    auto read = secure::get_api_key("openai");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().to_string(), "Config error: Keychain 访问已取消");
+    auto write = secure::set_api_key("openai", "k2");
+    ASSERT_FALSE(write.has_value());
+    EXPECT_EQ(write.error().to_string(), "Config error: Keychain 访问已取消");
 }
 
 // Runs in a process of its own (see CMakeLists.txt), before anything connected to a bus.
