@@ -250,15 +250,20 @@ Status SecretServiceKeychain::add(const ItemQuery& query, std::string_view data,
 Status SecretServiceKeychain::update(const ItemQuery& query, std::string_view data, Interaction interaction) {
     auto connection = connect();
     if (!connection.service) return connection.status;
-    auto found = search(connection.service.get(), query, interaction, false, false);
+    // Every item with these attributes gets the data, so that a read finds the same map
+    // whichever copy (another client may have made one) the service returns first.
+    auto found = search(connection.service.get(), query, interaction, true, false);
     if (found.status != status::kSuccess) return found.status;
-    SecretItem* item = found.items.front().get();
-    if (secret_item_get_locked(item)) return locked_status(interaction);
+    for (auto& item : found.items) {
+        if (secret_item_get_locked(item.get())) return locked_status(interaction);
+    }
     auto value = value_of(data);
-    ErrorSlot error;
-    if (!secret_item_set_secret_sync(item, value.get(), nullptr, error.out())) {
-        auto failure = error.take();
-        return failure ? status_of(failure.get(), "update") : status::kInternalComponent;
+    for (auto& item : found.items) {
+        ErrorSlot error;
+        if (!secret_item_set_secret_sync(item.get(), value.get(), nullptr, error.out())) {
+            auto failure = error.take();
+            return failure ? status_of(failure.get(), "update") : status::kInternalComponent;
+        }
     }
     return status::kSuccess;
 }
@@ -271,6 +276,8 @@ Status SecretServiceKeychain::remove(const ItemQuery& query, Interaction interac
     if (found.status != status::kSuccess) return found.status;
     for (auto& item : found.items) {
         if (secret_item_get_locked(item.get())) return locked_status(interaction);
+    }
+    for (auto& item : found.items) {
         ErrorSlot error;
         if (!secret_item_delete_sync(item.get(), nullptr, error.out())) {
             auto failure = error.take();
