@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <thread>
 
-#include "framework/headless/headless_backend.hpp"
 #include "lib/paths.hpp"
 #include "state/app_state.hpp"
 #include "stt/model_commands.hpp"
 #include "stt_models/model_fixture.hpp"
 #include "stt_models/tar_builder.hpp"
+#include "support/headless_app.hpp"
 
 // Archive entries are written as designated initialisers naming only what matters.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -29,8 +28,8 @@ protected:
         host_.put(test::kSileroFile, "vad model");
         auto source = test::local_source(host_, {{"whisper-medium", test::sha256_hex(archive_)},
                                                  {"silero-vad", test::sha256_hex("vad model")}});
-        register_model_commands(app_, [source](fs::path dir) { return ModelManager(std::move(dir), source); });
-        app_.add_event_observer([this](const std::optional<std::string>& label, const std::string& event,
+        register_model_commands(app_.app(), [source](fs::path dir) { return ModelManager(std::move(dir), source); });
+        app_.app().add_event_observer([this](const std::optional<std::string>& label, const std::string& event,
                                        const Json& payload) {
             std::lock_guard lock(mutex_);
             EXPECT_FALSE(label.has_value()) << "progress goes to every window";
@@ -38,17 +37,10 @@ protected:
         });
     }
 
-    void publish_state() { app_.states().manage(std::make_shared<state::AppState>()); }
+    void publish_state() { app_.app().states().manage(std::make_shared<state::AppState>()); }
 
     framework::Reply call(const std::string& command, Json args = Json::object()) {
-        framework::InvokeRequest request;
-        request.command = command;
-        request.args = std::move(args);
-        auto reply = std::make_shared<std::promise<framework::Reply>>();
-        auto future = reply->get_future();
-        app_.invoke(std::move(request), [reply](framework::Reply r) { reply->set_value(std::move(r)); });
-        EXPECT_EQ(future.wait_for(20s), std::future_status::ready) << command;
-        return future.get();
+        return app_.call(command, std::move(args));
     }
 
     test::TempDir temp_;
@@ -56,7 +48,7 @@ protected:
     fs::path models_ = data_dir_ / "models";
     test::ModelHost host_;
     std::string archive_;
-    framework::App app_{std::make_unique<framework::headless::HeadlessBackend>(), framework::Context{}};
+    test::HeadlessApp app_;
     std::mutex mutex_;
     std::vector<std::pair<std::string, Json>> events_;
 };
