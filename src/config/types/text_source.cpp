@@ -289,11 +289,12 @@ Number TextSource::parse_number(bool positive) {
     }
     if (is_float) return float_from_literal(start);
     Number n;
-    if (positive) {
+    if (positive || significand == 0) {
+        // "-0" is the integer zero, as a parsed value holds it.
         n.kind = Number::Kind::Unsigned;
         n.u = significand;
-    } else if (significand == 0 || significand > (std::uint64_t{1} << 63)) {
-        // "-0" and negatives below the signed range are floats.
+    } else if (significand > (std::uint64_t{1} << 63)) {
+        // Negatives below the signed range are floats.
         n.kind = Number::Kind::Float;
         n.f = -static_cast<double>(significand);
     } else {
