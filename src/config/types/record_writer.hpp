@@ -3,7 +3,11 @@
 // parsed-value form, all from the same key tables. Keys are written in declaration order
 // with their first spelling; enumerations as their name.
 
+#include <array>
 #include <charconv>
+#include <cstddef>
+#include <string_view>
+#include <utility>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -193,22 +197,42 @@ Json to_json(const std::vector<T>& v) {
     return Json(std::move(array));
 }
 
+// The record's key positions in ascending byte order of the keys, so the members of a
+// value-form object can be appended at its end without searching.
+template <IsRecord R>
+constexpr auto keys_in_name_order() {
+    constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(RecordSpec<R>::fields)>>;
+    std::array<std::string_view, count> names{};
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((names[I] = std::get<I>(RecordSpec<R>::fields).name), ...);
+    }(std::make_index_sequence<count>{});
+    std::array<std::size_t, count> order{};
+    for (std::size_t i = 0; i < count; ++i) order[i] = i;
+    for (std::size_t i = 1; i < count; ++i) {
+        for (std::size_t j = i; j > 0 && names[order[j]] < names[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+    }
+    return order;
+}
+
 template <IsRecord R>
 Json to_json(const R& r) {
     Json::object_t object;
-    std::apply(
-        [&](const auto&... field) {
+    constexpr auto order = keys_in_name_order<R>();
+    for (const std::size_t position : order) {
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
             (
                 [&] {
+                    if (I != position) return;
+                    constexpr auto& field = std::get<I>(RecordSpec<R>::fields);
                     const auto& value = r.*(field.member);
                     if constexpr (requires { value.has_value(); }) {
                         if (field.omitted_when_none && !value.has_value()) return;
                     }
-                    object.emplace(std::string(field.name), to_json(value));
+                    object.emplace_hint(object.end(), std::string(field.name), to_json(value));
                 }(),
                 ...);
-        },
-        RecordSpec<R>::fields);
+        }(std::make_index_sequence<order.size()>{});
+    }
     return Json(std::move(object));
 }
 
