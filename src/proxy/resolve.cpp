@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config/secure/secret_store.hpp"
+#include "config/secure/secure_store.hpp"
 #include "lib/logging.hpp"
 #include "proxy/endpoints.hpp"
 

@@ -26,7 +26,7 @@
 #include "runtime/watch.hpp"
 #include "session/pipeline_handle.hpp"
 #include "session/types.hpp"
-#include "terminal/term_handle.hpp"
+#include "terminal/session.hpp"
 #include "tools/registry.hpp"
 
 namespace murmo::stt {

@@ -2,16 +2,17 @@
 
 #include <filesystem>
 
-#include "config/secure/secret_store.hpp"
+#include "config/secure/secure_store.hpp"
+#include "config/secure/testing.hpp"
 #include "config/store/store.hpp"
 #include "config/types/document_io.hpp"
-#include "support/keychain_fixture.hpp"
+#include "keychain/store_fixture.hpp"
 #include "support/test_env.hpp"
 
 namespace murmo::config::store {
 namespace {
 
-class StoreTest : public test::FakeKeychainTest {
+class StoreTest : public test::SecretStoreTest {
 protected:
     test::TempDir dir;
 };
@@ -41,7 +42,7 @@ TEST_F(StoreTest, CredentialsLiveInTheKeychainNotTheFile) {
                   return at_rest;
               }()));
 
-    secure::store_cache(std::nullopt);  // as after a restart
+    secure::testing::clear_cache();  // as after a restart
     auto loaded = load_config(dir.path()).value();
     EXPECT_EQ(loaded.ai.api_key, "sk-secret");
     EXPECT_EQ(loaded.volc_asr.access_token, "volc-secret");

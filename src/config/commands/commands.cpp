@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "config/secure/secret_store.hpp"
+#include "config/secure/secure_store.hpp"
 #include "config/store/store.hpp"
 #include "config/types/document_io.hpp"
 #include "data_collector/uploader.hpp"

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "config/secure/secret_store.hpp"
+#include "config/secure/secure_store.hpp"
 #include "config/store/atomic_file.hpp"
 #include "config/types/document_io.hpp"
 #include "lib/logging.hpp"
@@ -82,7 +82,7 @@ void store_in_keychain(const std::string& value, const std::optional<std::string
 
 }  // namespace
 
-std::string volc_access_token_secret_name() { return std::string(secure::VOLC_ACCESS_TOKEN_SECRET); }
+std::string volc_access_token_secret_name() { return std::string(secure::VOLC_ASR_ACCESS_TOKEN); }
 
 Result<AppConfig> load_config(const std::filesystem::path& app_data_dir) {
     auto path = app_data_dir / kConfigFileName;
