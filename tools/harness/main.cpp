@@ -16,6 +16,7 @@
 #include "lib/paths.hpp"
 #include "lib/run.hpp"
 #include "runtime/runtime.hpp"
+#include "status/status.hpp"
 
 namespace {
 
@@ -82,8 +83,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    // No desktop here: the grants read as given.
+    murmo::status::set_grant_probe({[] { return true; }, [] { return true; }});
+
     murmo::lib::RunOptions options;
     options.backend = std::make_unique<murmo::framework::headless::HeadlessBackend>();
+    options.keep_stdout_clean = true;
     options.before_loop = [](murmo::framework::App& app) {
         app.add_event_observer([](const std::optional<std::string>& label, const std::string& event,
                                   const murmo::Json& payload) {
