@@ -57,6 +57,9 @@ TEST(HotkeyConfigReading, AbsentAcceleratorsAreEmptyNotDefaults) {
          R"({"toggle":"Alt+Period","toggleTranslate":"","toggleChat":"Alt+C"})"},
         {R"({"toggleChat":"Alt+Space"})", "error: missing field `toggle` at line 1 column 26"},
         {R"({"toggle":"A","toggleChat":"B","toggle_chat":"C"})", "error: duplicate field `toggleChat` at line 1 column 44"},
+        // A closing brace right after the repeated key still counts as read.
+        {R"({"toggle":"A","toggle" })", "error: duplicate field `toggle` at line 1 column 24"},
+        {R"({"toggle":"A" "toggleChat":"B"})", "error: expected `,` or `}` at line 1 column 15"},
         {R"(["A","B","C"])", R"({"toggle":"A","toggleTranslate":"B","toggleChat":"C"})"},
         {R"([])", "error: invalid length 0, expected struct HotkeyConfig with 3 elements at line 1 column 2"},
         {R"(["A","B","C","D"])", "error: trailing characters at line 1 column 14",
@@ -85,6 +88,8 @@ TEST(AudioDeviceConfigReading, DeviceIsOptionalWithoutDefault) {
         {R"([null])", R"({"deviceId":null})"},
         {R"([])", "error: invalid length 0, expected struct AudioDeviceConfig with 1 element at line 1 column 2"},
         {R"({"deviceId":3})", "error: invalid type: integer `3`, expected a string at line 1 column 13"},
+        {R"([null,"x"])", "error: trailing characters at line 1 column 7",
+         "error: invalid length 2, expected fewer elements in array"},
     });
     // A settings update merges `device_id` beside the always-written `deviceId`.
     const auto merged = JsonValue::parse(R"({"deviceId":null,"device_id":"USB Mic"})");

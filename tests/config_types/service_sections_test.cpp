@@ -35,13 +35,13 @@ TEST(VolcAsrConfigReading, RequiredKeysAndDefaults) {
 
 TEST(AuthConfigReading, EveryKeyHasADefault) {
     const std::string defaults =
-        R"({"serverUrl":"https://murmo.app","clientId":"Qv7TzLm2Hx9NpRw4Kd6YbFs3Jc8GtEa5","user":null,"expiresAt":null,"provider":"vurn"})";
+        R"({"serverUrl":"https://orlenta.com","clientId":"Qv7TzLm2Hx9NpRw4Kd6YbFs3Jc8GtEa5","user":null,"expiresAt":null,"provider":"vurn"})";
     run_golden<AuthConfig>({
         {R"({})", defaults},
         {R"([])", defaults},
         {R"({"user":null})", defaults},
         {R"({"user":{"sub":"1","username":"u","email":"e@x.test"},"expiresAt":-5,"provider":"feishu"})",
-         R"({"serverUrl":"https://murmo.app","clientId":"Qv7TzLm2Hx9NpRw4Kd6YbFs3Jc8GtEa5","user":{"sub":"1","username":"u","email":"e@x.test","nickname":null,"avatarUrl":null},"expiresAt":-5,"provider":"feishu"})"},
+         R"({"serverUrl":"https://orlenta.com","clientId":"Qv7TzLm2Hx9NpRw4Kd6YbFs3Jc8GtEa5","user":{"sub":"1","username":"u","email":"e@x.test","nickname":null,"avatarUrl":null},"expiresAt":-5,"provider":"feishu"})"},
         {R"(["s","c",null,1700000000])",
          R"({"serverUrl":"s","clientId":"c","user":null,"expiresAt":1700000000,"provider":"vurn"})"},
         {R"({"expiresAt":1.5})", "error: invalid type: floating point `1.5`, expected i64 at line 1 column 16"},
@@ -50,7 +50,7 @@ TEST(AuthConfigReading, EveryKeyHasADefault) {
         {R"({"expiresAt":9223372036854775808})",
          "error: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 32"},
         {R"({"expiresAt":-9223372036854775808})",
-         R"({"serverUrl":"https://murmo.app","clientId":"Qv7TzLm2Hx9NpRw4Kd6YbFs3Jc8GtEa5","user":null,"expiresAt":-9223372036854775808,"provider":"vurn"})"},
+         R"({"serverUrl":"https://orlenta.com","clientId":"Qv7TzLm2Hx9NpRw4Kd6YbFs3Jc8GtEa5","user":null,"expiresAt":-9223372036854775808,"provider":"vurn"})"},
         {R"({"user":{"sub":"1","username":"u"}})", "error: missing field `email` at line 1 column 34"},
     });
     EXPECT_EQ(AuthConfig::defaults(), AuthConfig{});

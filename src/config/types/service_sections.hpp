@@ -49,7 +49,7 @@ struct UserSummary {
 };
 
 // Base URL of the maker's web site, where the account service lives (scheme and host only).
-inline constexpr const char* DEFAULT_AUTH_SERVER_URL = "https://murmo.app";
+inline constexpr const char* DEFAULT_AUTH_SERVER_URL = "https://orlenta.com";
 // The application's public OAuth client id at that service.
 inline constexpr const char* BUILTIN_OAUTH_CLIENT_ID = "Qv7TzLm2Hx9NpRw4Kd6YbFs3Jc8GtEa5";
 
