@@ -12,7 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "config/secure/secure_store.hpp"
 #include "framework/headless/headless_backend.hpp"
+#include "platform/keychain/fake_keychain.hpp"
 #include "lib/paths.hpp"
 #include "lib/run.hpp"
 #include "runtime/runtime.hpp"
@@ -83,8 +85,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    // No desktop here: the grants read as given.
+    // No desktop here: the grants read as given and secrets stay in memory.
     murmo::status::set_grant_probe({[] { return true; }, [] { return true; }});
+    murmo::config::secure::install_keychain(std::make_shared<murmo::platform::keychain::FakeKeychain>());
 
     murmo::lib::RunOptions options;
     options.backend = std::make_unique<murmo::framework::headless::HeadlessBackend>();
