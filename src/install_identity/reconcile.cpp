@@ -139,4 +139,9 @@ void reconcile(const std::filesystem::path& app_data_dir, std::string_view ident
     }
 }
 
+void reconcile(const std::filesystem::path& app_data_dir, std::string_view identifier) {
+    LinuxIdentityTools tools;
+    reconcile(app_data_dir, identifier, tools);
+}
+
 }  // namespace murmo::install_identity

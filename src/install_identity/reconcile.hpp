@@ -17,6 +17,8 @@ inline constexpr const char* kIdentityFileName = "install_identity.txt";
 
 // Never fails: every problem is logged and start-up goes on.
 void reconcile(const std::filesystem::path& app_data_dir, std::string_view identifier, IdentityTools& tools);
+// The same on this system's tools.
+void reconcile(const std::filesystem::path& app_data_dir, std::string_view identifier);
 
 // Resets the grants for the identifier and logs how it went.
 void reset_tcc_for_bundle(std::string_view identifier, IdentityTools& tools);

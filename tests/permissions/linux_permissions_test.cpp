@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 TEST(AccessibilityProbeTest, XTestDecidesTrust) {
     if (std::getenv("MURMO_EXPECT_XTEST") != nullptr) {
         EXPECT_TRUE(display_offers_xtest()) << "the virtual display offers XTest";
-        EXPECT_TRUE(LinuxPermissionPlatform().accessibility_trusted());
+        EXPECT_TRUE(LinuxPermissionPlatform(display_offers_xtest, 5s).accessibility_trusted());
         return;
     }
     test::ScopedEnv no_display("DISPLAY", std::nullopt);

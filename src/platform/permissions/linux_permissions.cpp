@@ -54,7 +54,7 @@ bool display_offers_xtest() {
 CachedCheck::CachedCheck(Check check, std::chrono::milliseconds patience)
     : check_(std::move(check)), patience_(patience) {}
 
-bool CachedCheck::value() {
+void CachedCheck::start() {
     std::call_once(started_, [this] {
         runtime::spawn_blocking([shared = shared_, check = check_] {
             bool answer = check();
@@ -63,6 +63,10 @@ bool CachedCheck::value() {
             shared->done.notify_all();
         });
     });
+}
+
+bool CachedCheck::value() {
+    start();
     std::unique_lock lock(shared_->mutex);
     if (first_) {
         first_ = false;
@@ -72,7 +76,9 @@ bool CachedCheck::value() {
 }
 
 LinuxPermissionPlatform::LinuxPermissionPlatform(CachedCheck::Check xtest_check, std::chrono::milliseconds patience)
-    : xtest_(std::move(xtest_check), patience) {}
+    : xtest_(std::move(xtest_check), patience) {
+    xtest_.start();
+}
 
 std::optional<std::int32_t> LinuxPermissionPlatform::microphone_authorization() { return kMicrophoneAuthorized; }
 

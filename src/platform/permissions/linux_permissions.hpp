@@ -25,6 +25,8 @@ class CachedCheck {
 public:
     using Check = std::function<bool()>;
     CachedCheck(Check check, std::chrono::milliseconds patience);
+    // Starts the check if it has not started yet; returns at once.
+    void start();
     bool value();
 
 private:
@@ -40,6 +42,8 @@ private:
     bool first_ = true;
 };
 
+// Starts the XTest probe when constructed, so its answer is usually known before anyone
+// asks.
 class LinuxPermissionPlatform : public PermissionPlatform {
 public:
     explicit LinuxPermissionPlatform(CachedCheck::Check xtest_check = display_offers_xtest,
