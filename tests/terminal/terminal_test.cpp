@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -141,6 +142,18 @@ TEST_F(TerminalTest, ASecondSpawnEndsTheFirstShell) {
     EXPECT_NE(first, second);
     ASSERT_EQ(harness.call("terminal_kill"), framework::Reply(Json(nullptr)));
     EXPECT_TRUE(process_gone(second));
+}
+
+TEST_F(TerminalTest, OverlappingSpawnsLeaveOneShellAndNoOrphans) {
+    std::vector<std::future<framework::Reply>> replies;
+    for (int i = 0; i < 4; ++i) {
+        replies.push_back(std::async(std::launch::async, [this] { return harness.call("terminal_spawn"); }));
+    }
+    for (auto& reply : replies) EXPECT_EQ(reply.get(), framework::Reply(Json(nullptr)));
+    EXPECT_FALSE(slot_empty());
+    shell_pid("survivor");
+    ASSERT_EQ(harness.call("terminal_kill"), framework::Reply(Json(nullptr)));
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no shell is left running or unreaped";
 }
 
 TEST_F(TerminalTest, AMissingShellFailsAndLeavesTheSlotEmpty) {
