@@ -15,6 +15,7 @@
 #include "lib/logging.hpp"
 #include "lib/paths.hpp"
 #include "lib/startup_tasks.hpp"
+#include "permissions/permission_gate.hpp"
 #include "proxy/endpoints.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
@@ -52,6 +53,9 @@ void adjust_windows(framework::App& app) {
 }  // namespace
 
 std::expected<void, std::string> setup_hook(framework::App& app) {
+    // Starts the display probe behind the accessibility check now, so the status report
+    // below finds its answer ready.
+    (void)permissions::process_permission_gate();
     auto resolved = app_data_dir();
     if (!resolved) return std::unexpected(std::string("unknown path: no home folder to hold the application data"));
     const auto dir = *resolved;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "data_collector/uploader.hpp"
+#include "install_identity/reconcile.hpp"
 #include "lib/logging.hpp"
 #include "proxy/endpoints.hpp"
 #include "runtime/runtime.hpp"
@@ -15,7 +16,9 @@ namespace {
 constexpr const char* kTarget = "murmo_lib";
 }
 
-void reconcile_install_identity(const std::filesystem::path&, const std::string&) {}
+void reconcile_install_identity(const std::filesystem::path& app_data_dir, const std::string& identifier) {
+    install_identity::reconcile(app_data_dir, identifier);
+}
 
 void start_install_note(const std::string& identifier) {
     runtime::spawn([identifier] {

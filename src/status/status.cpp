@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "permissions/permission_gate.hpp"
 #include "state/app_state.hpp"
 
 namespace murmo::status {
@@ -38,8 +39,11 @@ AppStatus collect_status() {
         std::lock_guard lock(probe_mutex);
         probe = installed_probe;
     }
-    bool microphone = probe.microphone_authorized ? probe.microphone_authorized() : false;
-    bool accessibility = probe.accessibility_trusted ? probe.accessibility_trusted() : false;
+    bool microphone = probe.microphone_authorized
+                          ? probe.microphone_authorized()
+                          : permissions::microphone_status() == permissions::MicrophoneStatus::Authorized;
+    bool accessibility = probe.accessibility_trusted ? probe.accessibility_trusted()
+                                                     : permissions::process_permission_gate().platform().accessibility_trusted();
     return build_status(microphone, accessibility);
 }
 

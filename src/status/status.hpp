@@ -37,7 +37,8 @@ struct GrantProbe {
     std::function<bool()> microphone_authorized;
     std::function<bool()> accessibility_trusted;
 };
-// The permission layer installs how the grants are read (tests install fakes).
+// Replaces how the grants are read (tests and the harness, which has no desktop); by
+// default the process's permission layer answers.
 void set_grant_probe(GrantProbe probe);
 
 // Emits `app:status` to every window; a failure to emit is ignored.

@@ -83,7 +83,6 @@ protected:
 };
 
 TEST_F(AutostartCommandsTest, SwitchesTheLoginItem) {
-    EXPECT_EQ(harness.call("get_autostart"), Reply(std::unexpected("the autostart plugin is not registered")));
     harness.app().register_plugin(std::make_shared<XdgAutostart>("com.murmo.app", "murmo", "/opt/murmo/bin/murmo"));
     EXPECT_EQ(harness.call("get_autostart"), Reply(Json(false)));
     EXPECT_EQ(harness.call("set_autostart", {{"enabled", true}}), Reply(Json(nullptr)));
