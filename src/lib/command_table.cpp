@@ -9,6 +9,7 @@
 #include "platform/permissions/linux_permissions.hpp"
 #include "state/app_state.hpp"
 #include "terminal/commands.hpp"
+#include "tools/commands.hpp"
 #include "status/status.hpp"
 
 namespace murmo::lib {
@@ -79,6 +80,8 @@ void register_commands(framework::App& app) {
     router.add("terminal_write", Async, with_term_handle(terminal::terminal_write));
     router.add("terminal_resize", Async, with_term_handle(terminal::terminal_resize));
     router.add("terminal_kill", Async, with_term_handle(terminal::terminal_kill));
+    router.add("tool_confirm_response", Async, tools::commands::tool_confirm_response);
+    router.add("abort_tool_execution", Async, tools::commands::abort_tool_execution);
 }
 
 }  // namespace murmo::lib

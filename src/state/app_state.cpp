@@ -1,5 +1,7 @@
 #include "state/app_state.hpp"
 
+#include "tools/builtin/register_all.hpp"
+
 namespace murmo::state {
 
 std::shared_ptr<AppState> AppState::create(config::AppConfig config, std::filesystem::path app_data_dir) {
@@ -9,6 +11,7 @@ std::shared_ptr<AppState> AppState::create(config::AppConfig config, std::filesy
     state->memory_store = make_slot(memory::load(app_data_dir));
     state->config = make_slot(std::move(config));
     state->tool_registry = std::make_shared<tools::ToolRegistry>();
+    tools::builtin::register_all(*state->tool_registry, state->memory_store, app_data_dir, state->config);
     state->session_state = make_slot(session::SessionState::Idle);
     state->pipeline = make_slot<std::optional<session::PipelineHandle>>();
     state->transcript = make_slot<std::string>();

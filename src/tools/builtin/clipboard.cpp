@@ -1,0 +1,70 @@
+#include "tools/builtin/clipboard.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "tools/child_process.hpp"
+#include "tools/text.hpp"
+
+namespace murmo::tools::builtin::clipboard {
+
+namespace {
+
+std::string exit_text(const process::ChildOutput& output) {
+    return output.exit_code ? fmt::format("exit status {}", *output.exit_code) : std::string("ended by a signal");
+}
+
+}  // namespace
+
+Json GetClipboard::parameters_schema() const { return {{"type", "object"}, {"properties", Json::object()}}; }
+
+ToolOutcome GetClipboard::execute(Json, std::stop_token stop) const {
+    process::ChildSpec spec;
+    spec.argv = {"xclip", "-selection", "clipboard", "-o"};
+    spec.capture_limit = std::numeric_limits<std::size_t>::max();
+    process::ChildOutput output;
+    if (auto failure = process::run(spec, output, stop)) {
+        return std::unexpected(fmt::format("failed to read clipboard: {}", failure->text));
+    }
+    // An empty clipboard, or one without text, also ends here: xclip then fails.
+    if (output.exit_code != 0) {
+        auto detail = std::string(text::trim_unicode(text::lossy_utf8(output.err)));
+        return std::unexpected(fmt::format("failed to read clipboard: xclip {}{}{}", exit_text(output),
+                                           detail.empty() ? "" : ": ", detail));
+    }
+    return text::lossy_utf8(output.out);
+}
+
+Json SetClipboard::parameters_schema() const {
+    return {{"type", "object"},
+            {"properties", {{"text", {{"type", "string"}, {"description", "The text to copy to the clipboard"}}}}},
+            {"required", Json::array({"text"})}};
+}
+
+ToolOutcome SetClipboard::execute(Json arguments, std::stop_token stop) const {
+    auto value = string_arg(arguments, "text");
+    if (!value) return std::unexpected("missing 'text' parameter");
+    process::ChildSpec spec;
+    spec.argv = {"xclip", "-selection", "clipboard", "-i"};
+    spec.input = process::Input::Pipe;
+    spec.input_data = *value;
+    // xclip leaves a process behind that serves the selection; it must not hold on to any
+    // of our output streams.
+    spec.output = process::Output::Null;
+    spec.error = process::Output::Null;
+    process::ChildOutput output;
+    if (auto failure = process::run(spec, output, stop)) {
+        switch (failure->stage) {
+            case process::Stage::Start:
+                return std::unexpected(fmt::format("failed to write clipboard: {}", failure->text));
+            case process::Stage::WriteInput:
+                return std::unexpected(fmt::format("failed to write to xclip: {}", failure->text));
+            case process::Stage::Wait: return std::unexpected(fmt::format("xclip failed: {}", failure->text));
+        }
+    }
+    if (output.exit_code != 0) return std::unexpected(fmt::format("xclip failed: {}", exit_text(output)));
+    return fmt::format("Copied {} characters to clipboard", text::char_count(*value));
+}
+
+}  // namespace murmo::tools::builtin::clipboard

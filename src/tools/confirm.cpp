@@ -1,0 +1,38 @@
+#include "tools/confirm.hpp"
+
+namespace murmo::tools {
+
+bool confirm_with_user(framework::App& app, const PendingConfirmations& pending, const std::string& call_id,
+                       const std::string& tool_name, const std::string& summary, const Json& arguments,
+                       std::chrono::milliseconds wait) {
+    auto sender = std::make_shared<std::promise<bool>>();
+    auto answer = sender->get_future();
+    {
+        auto map = pending->lock();
+        (*map)[call_id] = sender;  // an earlier request with this id is dropped, its waiter refused
+    }
+    sender.reset();
+    // Only after the insertion, so an answer never arrives before its entry.
+    app.emit("tool:confirm_request", Json{{"arguments", arguments},
+                                          {"arguments_summary", summary},
+                                          {"call_id", call_id},
+                                          {"tool_name", tool_name}});
+    if (answer.wait_for(wait) == std::future_status::ready) {
+        try {
+            return answer.get();
+        } catch (const std::future_error&) {
+            // The channel was dropped without an answer: as if the time had run out.
+        }
+    }
+    app.emit("tool:confirm_timeout", Json{{"call_id", call_id}});
+    return false;
+}
+
+ConfirmCallback front_end_confirm(framework::App& app, PendingConfirmations pending, std::chrono::milliseconds wait) {
+    return [&app, pending = std::move(pending), wait](const std::string& call_id, const std::string& tool_name,
+                                                      const std::string& summary, const Json& arguments) {
+        return confirm_with_user(app, pending, call_id, tool_name, summary, arguments, wait);
+    };
+}
+
+}  // namespace murmo::tools
