@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "fake_program.hpp"
+#include "tools/builtin/clipboard.hpp"
+
+namespace murmo::tools::builtin::clipboard {
+namespace {
+
+class ClipboardTest : public ::testing::Test {
+protected:
+    // A fake xclip: records its arguments and standard input, prints the stored text for
+    // -o, and exits with the status in the file "status" (0 when absent).
+    ClipboardTest() {
+        auto dir = fakes.dir().string();
+        fakes.add("xclip", "echo \"$@\" > '" + dir + "/args'\n"
+                           "code=$(cat '" + dir + "/status' 2>/dev/null || echo 0)\n"
+                           "case \"$*\" in *-o*) cat '" + dir + "/stored' 2>/dev/null;; *) cat > '" + dir + "/stdin';; esac\n"
+                           "[ \"$code\" = 0 ] || echo 'Error: target STRING not available' >&2\n"
+                           "exit $code");
+    }
+    void fail_with(int code) { test::write_file(fakes.dir() / "status", std::to_string(code)); }
+    std::string recorded(const char* name) { return test::read_file(fakes.dir() / name); }
+
+    test::FakePrograms fakes;
+};
+
+TEST_F(ClipboardTest, SetPipesTheTextIntoXclip) {
+    SetClipboard tool;
+    EXPECT_EQ(tool.execute({{"text", "你好世界"}}, {}).value(), "Copied 4 characters to clipboard");
+    EXPECT_EQ(recorded("stdin"), "你好世界");
+    EXPECT_EQ(recorded("args"), "-selection clipboard -i\n");
+    EXPECT_EQ(tool.execute({{"text", ""}}, {}).value(), "Copied 0 characters to clipboard");
+    EXPECT_EQ(recorded("stdin"), "");
+}
+
+TEST_F(ClipboardTest, SetWithoutTextStartsNothing) {
+    SetClipboard tool;
+    EXPECT_EQ(tool.execute({{"text", 5}}, {}).error(), "missing 'text' parameter");
+    EXPECT_EQ(tool.execute(Json::object(), {}).error(), "missing 'text' parameter");
+    EXPECT_FALSE(std::filesystem::exists(fakes.dir() / "args"));
+}
+
+TEST_F(ClipboardTest, FailedCopyIsNotReportedAsCopied) {
+    fail_with(1);
+    EXPECT_EQ(SetClipboard().execute({{"text", "x"}}, {}).error(), "xclip failed: exit status 1");
+}
+
+TEST_F(ClipboardTest, GetReturnsTheTextUnchanged) {
+    test::write_file(fakes.dir() / "stored", "line\n\n");
+    EXPECT_EQ(GetClipboard().execute(Json::object(), {}).value(), "line\n\n");
+    EXPECT_EQ(recorded("args"), "-selection clipboard -o\n");
+    fail_with(1);
+    EXPECT_EQ(GetClipboard().execute(Json::object(), {}).error(),
+              "failed to read clipboard: xclip exit status 1: Error: target STRING not available");
+}
+
+TEST(ClipboardWithoutProgram, ReportsTheStartFailure) {
+    test::TempDir empty;
+    test::ScopedEnv path("PATH", empty.path().string());
+    EXPECT_EQ(SetClipboard().execute({{"text", "x"}}, {}).error(),
+              "failed to write clipboard: No such file or directory (os error 2)");
+    EXPECT_EQ(GetClipboard().execute(Json::object(), {}).error(),
+              "failed to read clipboard: No such file or directory (os error 2)");
+}
+
+// With the real xclip on a virtual display (run by ctest under xvfb-run).
+TEST(RealClipboardTest, RoundTripThroughTheXServer) {
+    if (!std::getenv("DISPLAY")) {
+        if (std::getenv("MURMO_EXPECT_XCLIP")) FAIL() << "no DISPLAY under xvfb-run";
+        GTEST_SKIP() << "no X display";
+    }
+    EXPECT_EQ(SetClipboard().execute({{"text", "剪贴板 text\n"}}, {}).value(), "Copied 9 characters to clipboard");
+    EXPECT_EQ(GetClipboard().execute(Json::object(), {}).value(), "剪贴板 text\n");
+}
+
+}  // namespace
+}  // namespace murmo::tools::builtin::clipboard

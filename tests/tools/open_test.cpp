@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "fake_program.hpp"
+#include "tools/builtin/open.hpp"
+
+namespace murmo::tools::builtin::open {
+namespace {
+
+TEST(ResolveUrlTarget, FollowsSchemeAliasDomainAndSearch) {
+    struct Case {
+        std::string argument, target;
+    } cases[] = {
+        {"https://a b.org/x y", "https://a b.org/x y"},
+        {"http://x.org", "http://x.org"},
+        {"HTTPS://x.org", "https://HTTPS://x.org"},
+        {"  github \n", "https://github.com"},
+        {"Github", "https://www.baidu.com/s?wd=Github"},
+        {"哔哩哔哩", "https://www.bilibili.com"},
+        {"stack overflow", "https://stackoverflow.com"},
+        {"example.co.uk", "https://example.co.uk"},
+        {"天气 北京", "https://www.baidu.com/s?wd=天气 北京"},
+        {"", "https://www.baidu.com/s?wd="},
+        {" \u3000", "https://www.baidu.com/s?wd="},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolve_url_target(c.argument), c.target) << c.argument;
+}
+
+class OpenToolsTest : public ::testing::Test {
+protected:
+    OpenToolsTest() : data_dirs("XDG_DATA_DIRS", apps.path().string()), data_home("XDG_DATA_HOME", std::nullopt) {
+        auto dir = fakes.dir().string();
+        fakes.add("xdg-open", "echo \"$@\" > '" + dir + "/xdg-open.args'");
+        fakes.add("gtk-launch", "printf '%s|' \"$@\" > '" + dir + "/gtk-launch.args'\n"
+                                "[ -f \"" + apps.path().string() + "/applications/$2.desktop\" ] || exit 1");
+        std::filesystem::create_directories(apps.path() / "applications");
+    }
+    void install_entry(const std::string& id) { test::write_file(apps.path() / "applications" / (id + ".desktop"), ""); }
+    std::string recorded(const std::string& name) {
+        auto path = fakes.dir() / name;
+        for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return test::read_file(path);
+    }
+
+    test::FakePrograms fakes;
+    test::TempDir apps;
+    test::ScopedEnv data_dirs;
+    test::ScopedEnv data_home;
+};
+
+TEST_F(OpenToolsTest, OpenUrlHandsTheTargetToXdgOpen) {
+    EXPECT_EQ(OpenUrl().execute({{"url", "zhihu"}}, {}).value(), "Opened URL: https://www.zhihu.com");
+    EXPECT_EQ(recorded("xdg-open.args"), "https://www.zhihu.com\n");
+    EXPECT_EQ(OpenUrl().execute({{"url", 3}}, {}).error(), "missing 'url' parameter");
+    EXPECT_EQ(OpenUrl().execute({{"url", nullptr}}, {}).error(), "missing 'url' parameter");
+}
+
+TEST_F(OpenToolsTest, OpenAppLaunchesDesktopEntries) {
+    install_entry("code");
+    EXPECT_EQ(OpenApp().execute({{"name", "  VS Code "}}, {}).value(), "Launched app: code");
+    EXPECT_EQ(recorded("gtk-launch.args"), "--|code|");
+    EXPECT_EQ(OpenApp().execute({{"name", "Safari"}}, {}).error(), "Failed to launch app 'Safari' (exit code Some(1))");
+    EXPECT_EQ(OpenApp().execute(Json::object(), {}).error(), "missing 'name' parameter");
+}
+
+TEST_F(OpenToolsTest, AliasPicksTheInstalledCounterpart) {
+    EXPECT_EQ(resolve_app_entry("终端"), "org.gnome.Terminal");  // none installed: the first candidate
+    install_entry("xfce4-terminal");
+    EXPECT_EQ(resolve_app_entry("Terminal"), "xfce4-terminal");
+    install_entry("org.kde.dolphin");
+    EXPECT_EQ(resolve_app_entry("Finder"), "org.kde.dolphin");
+    EXPECT_EQ(resolve_app_entry("firefox-esr"), "firefox-esr");
+}
+
+TEST_F(OpenToolsTest, APathIsNoDesktopEntry) {
+    // gtk-launch looks the name up among desktop entries only; the path is never run.
+    EXPECT_EQ(OpenApp().execute({{"name", "/bin/touch"}}, {}).error(),
+              "Failed to launch app '/bin/touch' (exit code Some(1))");
+    EXPECT_EQ(recorded("gtk-launch.args"), "--|/bin/touch|");
+}
+
+}  // namespace
+}  // namespace murmo::tools::builtin::open
