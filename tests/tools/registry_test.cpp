@@ -9,6 +9,7 @@
 #include "support/test_env.hpp"
 #include "tools/builtin/register_all.hpp"
 #include "tools/builtin/file_ops.hpp"
+#include "state/app_state.hpp"
 
 namespace murmo::tools {
 namespace {
@@ -113,6 +114,20 @@ TEST(RegistryDeathTest, DuplicateNameStopsTheProgram) {
             registry.register_tool(std::make_shared<builtin::file_ops::ReadFile>());
         },
         "duplicate tool registration: read_file");
+}
+
+}  // namespace
+}  // namespace murmo::tools
+
+namespace murmo::tools {
+namespace {
+
+TEST(AppStateTools, ANewStateHoldsTheSixteenToolsAndAnEmptyMemoryWithoutTouchingDisk) {
+    test::TempDir data;
+    auto state = state::AppState::create(config::AppConfig{}, data.path());
+    EXPECT_EQ(state->tool_registry->size(), 16u);
+    EXPECT_EQ(state->memory_store->copy(), memory::MemoryStore{});
+    EXPECT_TRUE(std::filesystem::is_empty(data.path()));
 }
 
 }  // namespace
