@@ -14,7 +14,7 @@ void FakeSearchServer::reply(const std::string& path, int status, std::string bo
     (path == "/v1/search" ? search_ : fetch_) = {status, std::move(body)};
 }
 
-std::vector<RecordedRequest> FakeSearchServer::requests() const {
+std::vector<SearchRequest> FakeSearchServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
 }

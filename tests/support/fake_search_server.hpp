@@ -11,7 +11,7 @@
 
 namespace murmo::test {
 
-struct RecordedRequest {
+struct SearchRequest {
     std::string path;
     std::string authorization;
     std::string content_type;
@@ -23,7 +23,7 @@ public:
     FakeSearchServer();
 
     void reply(const std::string& path, int status, std::string body);
-    std::vector<RecordedRequest> requests() const;
+    std::vector<SearchRequest> requests() const;
     // The origin to put into MURMO_BACKEND_URL.
     std::string base_url() const { return server_.base_url(); }
 
@@ -37,7 +37,7 @@ private:
     mutable std::mutex mutex_;
     Scripted search_{200, R"({"results":[]})"};
     Scripted fetch_{200, R"({"content":""})"};
-    std::vector<RecordedRequest> requests_;
+    std::vector<SearchRequest> requests_;
     LocalHttpServer server_;
 };
 
