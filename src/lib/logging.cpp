@@ -1,6 +1,7 @@
 #include "lib/logging.hpp"
 
 #include "lib/text.hpp"
+#include "runtime/never_destroyed.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,9 +24,17 @@ struct Pipeline {
     std::vector<int> outputs{STDERR_FILENO};
 };
 
-std::shared_mutex pipeline_mutex;
-Pipeline pipeline;
-std::mutex write_mutex;
+// Never destroyed: background threads may still log while the process exits.
+struct LogState {
+    std::shared_mutex pipeline_mutex;
+    Pipeline pipeline;
+    std::mutex write_mutex;
+};
+
+LogState& log_state() {
+    static runtime::NeverDestroyed<LogState> state;
+    return state.get();
+}
 
 std::optional<Level> parse_level(std::string_view text) {
     std::string lower(text);
@@ -221,26 +230,29 @@ Setup init_from_environment(bool fallback_to_stdout) {
         next.outputs = {fallback_to_stdout ? STDOUT_FILENO : STDERR_FILENO};
     }
     {
-        std::unique_lock lock(pipeline_mutex);
-        for (int old : pipeline.outputs) {
+        auto& state = log_state();
+        std::unique_lock lock(state.pipeline_mutex);
+        for (int old : state.pipeline.outputs) {
             if (old > STDERR_FILENO) ::close(old);
         }
-        pipeline = std::move(next);
+        state.pipeline = std::move(next);
     }
     if (setup.file_opened) info("murmo_lib", "Logging to stderr and {}", setup.log_path);
     return setup;
 }
 
 bool enabled(Level level, std::string_view target) {
-    std::shared_lock lock(pipeline_mutex);
-    return filter_allows(pipeline.filter, level, target);
+    auto& state = log_state();
+    std::shared_lock lock(state.pipeline_mutex);
+    return filter_allows(state.pipeline.filter, level, target);
 }
 
 void write(Level level, std::string_view target, std::string_view message, const Fields& fields) {
-    std::shared_lock lock(pipeline_mutex);
-    auto line = format_line(utc_timestamp_now(), level, target, message, fields, pipeline.colour);
-    std::lock_guard write_lock(write_mutex);
-    for (int fd : pipeline.outputs) write_all(fd, line);
+    auto& state = log_state();
+    std::shared_lock lock(state.pipeline_mutex);
+    auto line = format_line(utc_timestamp_now(), level, target, message, fields, state.pipeline.colour);
+    std::lock_guard write_lock(state.write_mutex);
+    for (int fd : state.pipeline.outputs) write_all(fd, line);
 }
 
 }  // namespace murmo::log
