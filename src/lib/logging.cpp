@@ -1,5 +1,7 @@
 #include "lib/logging.hpp"
 
+#include "lib/text.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,25 +40,6 @@ std::optional<Level> parse_level(std::string_view text) {
 
 bool is_valid_target(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](unsigned char c) { return std::isalnum(c) || c == '_' || c == ':' || c == '-'; });
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        if (lead < 0x80) extra = 0;
-        else if ((lead >> 5) == 0x6) extra = 1;
-        else if ((lead >> 4) == 0xE) extra = 2;
-        else if ((lead >> 3) == 0x1E) extra = 3;
-        else return false;
-        if (i + extra >= text.size() && extra > 0) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
-        }
-        i += extra + 1;
-    }
-    return true;
 }
 
 std::string_view level_field(Level level) {
@@ -110,7 +93,7 @@ int open_log_file(const std::string& path) {
 bool colour_from_environment() {
     const char* value = std::getenv("NO_COLOR");
     if (value == nullptr || *value == '\0') return true;
-    return !is_valid_utf8(value);
+    return !lib::is_valid_utf8(value);
 }
 
 }  // namespace
@@ -215,7 +198,7 @@ std::string utc_timestamp_now() {
 
 std::string log_file_path() {
     const char* home = std::getenv("HOME");
-    if (home == nullptr || !is_valid_utf8(home)) return "/tmp/murmo.log";
+    if (home == nullptr || !lib::is_valid_utf8(home)) return "/tmp/murmo.log";
     std::string path(home);
     if (path.empty()) return "murmo.log";
     if (path.back() != '/') path += '/';
