@@ -19,7 +19,7 @@ const CHROMIUM_FLAGS = [
 const fakeSource = readFileSync(new URL('./fakeBridge.js', import.meta.url), 'utf8');
 
 export interface OpenOptions extends FakeOptions {
-  /** Installs Playwright's clock before the page loads, so tests move time themselves. */
+  /** Installs Playwright's clock, paused, before the page loads: tests move time themselves. */
   clock?: boolean;
   /** Requests to refuse (for instance the bundle, to look at the page before it runs). */
   block?: RegExp;
@@ -41,8 +41,9 @@ export class FrontendHarness {
     readonly server: StaticServer,
   ) {}
 
-  static async start(): Promise<FrontendHarness> {
-    const server = await serveDist();
+  /** Serves the built page, or the build in `root` (such as the component mount page). */
+  static async start(root?: string): Promise<FrontendHarness> {
+    const server = await serveDist(root);
     // Playwright gives the browser a fresh temporary profile (user-data-dir) of its own.
     const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
     return new FrontendHarness(browser, server);
@@ -60,7 +61,12 @@ export class FrontendHarness {
     const lines: string[] = [];
     page.on('console', (message) => lines.push(`${message.type()}: ${message.text()}`));
     page.on('pageerror', (error) => lines.push(`pageerror: ${error.message}`));
-    if (clock) await page.clock.install({ time: new Date('2026-03-14T09:00:00+08:00') });
+    if (clock) {
+      // The clock stands still until the test moves it, so timings are exact.
+      const start = new Date('2026-03-14T09:00:00+08:00');
+      await page.clock.install({ time: start });
+      await page.clock.pauseAt(start);
+    }
     // tsx keeps function names with a helper that the page lacks; callbacks handed to
     // page.evaluate may refer to it.
     await page.addInitScript({ content: 'globalThis.__name = (fn) => fn;' });
