@@ -63,9 +63,12 @@ export class FrontendHarness {
     page.on('pageerror', (error) => lines.push(`pageerror: ${error.message}`));
     if (clock) {
       // The clock stands still until the test moves it, so timings are exact.
-      const start = new Date('2026-03-14T09:00:00+08:00');
-      await page.clock.install({ time: start });
-      await page.clock.pauseAt(start);
+      const installed = new Date('2026-03-14T08:59:59+08:00');
+      await page.clock.install({ time: installed });
+      await page.clock.pauseAt(new Date(installed.getTime() + 1000));
+      // Without Web Animations the animation library runs its animations on animation frames,
+      // which follow this clock; the browser's own animation timeline would not.
+      await page.addInitScript({ content: 'delete Element.prototype.animate;' });
     }
     // tsx keeps function names with a helper that the page lacks; callbacks handed to
     // page.evaluate may refer to it.

@@ -46,3 +46,18 @@ export function screenshotDir(): string {
   if (process.env.MURMO_SCREENSHOT_DIR) return process.env.MURMO_SCREENSHOT_DIR;
   return path.join(path.dirname(distDir()), 'frontend-screenshots');
 }
+
+/**
+ * Moves the page's clock by `ms` in small steps. Between steps the page runs its real-time
+ * work (rendering after a timer fired, for one), so an animation started by a timer gets the
+ * animation frames of the remaining time.
+ */
+export async function tick(win: AppWindow, ms: number, step = 20): Promise<void> {
+  // Long waits jump ahead first; the last stretch (longer than any fade) goes in steps.
+  const stepped = Math.min(ms, 400);
+  if (ms > stepped) {
+    await win.page.clock.runFor(ms - stepped);
+    await settlePage(win);
+  }
+  for (let done = 0; done < stepped; done += step) await win.page.clock.runFor(Math.min(step, stepped - done));
+}

@@ -26,6 +26,7 @@ export function DictionaryToast(): ReactElement {
   const visibleRef = useRef(false);
   // Counts announcements: a fade-out that ends after a new one arrived clears nothing.
   const announcement = useRef(0);
+  const pointerInside = useRef(false);
 
   const setVisible = (visible: boolean) => {
     visibleRef.current = visible;
@@ -74,6 +75,18 @@ export function DictionaryToast(): ReactElement {
     if (announcement.current === thisAnnouncement) restartHideTimer(TOAST_AFTER_UNDO_MS);
   };
 
+  // Engines report an "enter" again when a control under the resting pointer disappears (the
+  // undo button does): only a real entry from outside holds the notice.
+  const pointerEntered = () => {
+    if (pointerInside.current) return;
+    pointerInside.current = true;
+    clearTimeout(hideTimer.current);
+  };
+  const pointerLeft = () => {
+    pointerInside.current = false;
+    restartHideTimer(TOAST_DISPLAY_MS);
+  };
+
   const close = () => {
     clearTimeout(hideTimer.current);
     setVisible(false);
@@ -101,8 +114,8 @@ export function DictionaryToast(): ReactElement {
           <motion.div
             key="toast"
             data-testid="dictionary-toast"
-            onMouseEnter={() => clearTimeout(hideTimer.current)}
-            onMouseLeave={() => restartHideTimer(TOAST_DISPLAY_MS)}
+            onMouseEnter={pointerEntered}
+            onMouseLeave={pointerLeft}
             initial={{ opacity: 0, y: 24 }}
             animate={{ opacity: 1, y: 0 }}
             exit={{ opacity: 0, y: 12 }}
