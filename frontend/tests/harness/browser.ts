@@ -24,6 +24,8 @@ export interface OpenOptions extends FakeOptions {
   /** Requests to refuse (for instance the bundle, to look at the page before it runs). */
   block?: RegExp;
   viewport?: { width: number; height: number };
+  /** Page to open, with its query (default "/index.html"). */
+  path?: string;
 }
 
 export interface AppWindow {
@@ -50,7 +52,7 @@ export class FrontendHarness {
   }
 
   async open(options: OpenOptions = {}): Promise<AppWindow> {
-    const { clock, block, viewport, ...fakeOptions } = options;
+    const { clock, block, viewport, path = '/index.html', ...fakeOptions } = options;
     const context = await this.browser.newContext({
       viewport: viewport ?? { width: 900, height: 640 },
       locale: 'zh-CN',
@@ -77,7 +79,7 @@ export class FrontendHarness {
     // Chromium asks for a favicon the page never names.
     await page.route('**/favicon.ico', (route) => route.fulfill({ status: 204 }));
     if (block) await page.route(block, (route) => route.abort());
-    await page.goto(`${this.server.url}/index.html`);
+    await page.goto(`${this.server.url}${path}`);
     return {
       page,
       context,

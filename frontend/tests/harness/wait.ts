@@ -25,10 +25,10 @@ export async function callsOf(win: AppWindow, cmd: string): Promise<FakeCall[]> 
 
 /** Waits until `cmd` has been called at least `count` times; resolves with those calls. */
 export async function waitForCalls(win: AppWindow, cmd: string, count = 1): Promise<FakeCall[]> {
-  return until(async () => {
+  return until<FakeCall[] | null>(async () => {
     const calls = await callsOf(win, cmd);
     return calls.length >= count ? calls : null;
-  }, `${count} call(s) of ${cmd}`);
+  }, `${count} call(s) of ${cmd}`) as Promise<FakeCall[]>;
 }
 
 /** Lets the page's pending promise callbacks and real-time work run without moving its clock. */
