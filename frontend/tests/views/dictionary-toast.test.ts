@@ -134,6 +134,24 @@ describe('dictionary toast', () => {
     await win.context.close();
   });
 
+  it('a new announcement while the window is being hidden is not cleared by that hiding', async () => {
+    const win = await openToast({ 'plugin:window|hide': { defer: true } });
+    await win.emit('dictionary:auto-added', { words: CLAUDE_AND_RAG });
+    await toast(win).waitFor();
+    await win.page.getByRole('button', { name: '关闭' }).click({ force: true });
+    await tick(win, 400);
+    await waitForCalls(win, 'plugin:window|hide');
+    await win.emit('dictionary:auto-added', { words: [word('w3', 'Kubernetes', '容器编排')] });
+    await win.page.evaluate(() => {
+      const fake = (globalThis as any).__fake;
+      fake.settle(fake.pending()[0], { value: null });
+    });
+    await tick(win, 400);
+    assert.equal(await win.page.locator('[data-testid="toast-summary"]').innerText(), '已自动添加 Kubernetes 到词典');
+    assert.equal(await win.page.locator('[data-testid="toast-description"]').innerText(), 'Kubernetes: 容器编排');
+    await win.context.close();
+  });
+
   it('the close button hides it at once', async () => {
     const win = await openToast();
     await win.emit('dictionary:auto-added', { words: CLAUDE_AND_RAG });
