@@ -5,8 +5,8 @@
 // right before it builds its patch: two sessions finished in quick succession both keep their
 // record and their counts. (Two windows appending at the same moment can still overwrite one
 // another; only a native append command could close that gap.)
-import { getConfig, updateConfig } from '../bridge/commands';
-import type { HistoryRecord, StatsConfig } from '../bridge/types';
+import { invoke } from '../bridge/ipc';
+import type { AppConfig, ConfigPatch, HistoryRecord, StatsConfig } from '../bridge/types';
 
 const ID_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
 
@@ -50,18 +50,20 @@ const EMPTY_STATS: StatsConfig = {
 
 let queue: Promise<void> = Promise.resolve();
 
+// A session only ends long after start-up, so these calls need no readiness wait.
 async function appendNow(record: HistoryRecord): Promise<void> {
-  const config = await getConfig();
+  const config = await invoke<AppConfig>('get_config');
   const records = [record, ...(config.history?.records ?? [])];
   const stats = config.stats ?? EMPTY_STATS;
-  await updateConfig({
+  const partial: ConfigPatch = {
     history: { records },
     stats: {
       // Lengths in UTF-16 code units, as the rest of the product counts text.
       totalCharsRaw: (stats.totalCharsRaw ?? 0) + record.rawText.length,
       totalDictationSeconds: (stats.totalDictationSeconds ?? 0) + (record.durationSeconds ?? 0),
     },
-  });
+  };
+  await invoke<AppConfig>('update_config', { partial });
 }
 
 /**
