@@ -167,6 +167,33 @@ describe('fallback card: closing and copying', () => {
   });
 });
 
+describe('fallback card: a new failure while the old card goes away', () => {
+  it('the hiding of the old card does not empty the new one', async () => {
+    const win = await harness.open({
+      label: 'fallback',
+      clock: true,
+      monitor: { width: 1440, height: 900, scale: 2 },
+      viewport: { width: 360, height: 280 },
+      handlers: { 'plugin:window|hide': { defer: true } },
+    });
+    await until(() => win.page.evaluate(() => (globalThis as any).__fake.listenerCount('injection:result') > 0), 'listeners');
+    await win.emit('injection:result', failed('旧的'));
+    await card(win).waitFor();
+    await win.page.getByRole('button', { name: '关闭' }).click({ force: true });
+    await tick(win, 300);
+    await waitForCalls(win, 'plugin:window|hide');
+    await win.emit('injection:result', failed('新的文本'));
+    await win.page.evaluate(() => {
+      const fake = (globalThis as any).__fake;
+      fake.settle(fake.pending()[0], { value: null });
+    });
+    await tick(win, 300);
+    await until(async () => (await card(win).count()) === 1, 'the new card');
+    assert.ok((await card(win).innerText()).includes('新的文本'));
+    await win.context.close();
+  });
+});
+
 describe('fallback card: resizing', () => {
   it('an edge starts the resize drag, and from then on the content no longer sizes the window', async () => {
     const win = await openFallback();
