@@ -12,6 +12,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <strings.h>
 
+#include <type_traits>
+
 namespace murmo::test {
 
 namespace asio = boost::asio;
@@ -59,11 +61,16 @@ public:
             for (const auto& header : response_headers) response.insert(header.name, header.value);
         }));
         stream_.accept(request, ec);
+        if constexpr (std::is_same_v<Socket, ssl::stream<tcp::socket>>) {
+            const char* name = SSL_get_servername(stream_.next_layer().native_handle(), TLSEXT_NAMETYPE_host_name);
+            if (name != nullptr) server_name_ = name;
+        }
         return !ec;
     }
 
     const std::string& target() const override { return target_; }
     const std::vector<WsHeader>& request_headers() const override { return headers_; }
+    const std::string& tls_server_name() const override { return server_name_; }
 
     std::optional<WsServerMessage> read() override {
         beast::flat_buffer buffer;
@@ -99,6 +106,7 @@ private:
     websocket::stream<Socket>& stream_;
     std::string target_;
     std::vector<WsHeader> headers_;
+    std::string server_name_;
     bool closed_ = false;
 };
 

@@ -31,6 +31,8 @@ public:
     // The request target ("/path?query") and the handshake request's headers in order.
     virtual const std::string& target() const = 0;
     virtual const std::vector<WsHeader>& request_headers() const = 0;
+    // The host name the client named in TLS SNI; empty without TLS or without SNI.
+    virtual const std::string& tls_server_name() const = 0;
     std::optional<std::string> request_header(std::string_view name) const;
 
     // The next data message; nullopt once the client has closed or the connection failed
