@@ -169,6 +169,7 @@ void WsTestServer::accept_loop() {
         state_->acceptor.accept(socket, ec);
         if (state_->stopping) return;
         if (ec) continue;
+        socket.set_option(tcp::no_delay(true), ec);
         std::lock_guard lock(state_->mutex);
         state_->open_sockets.push_back(socket.native_handle());
         auto state = state_;

@@ -33,6 +33,13 @@ Result<std::unique_ptr<Connection>> open_url(const std::string& url, ConnectLimi
     return Connection::open(*request, limits);
 }
 
+// One echo round trip: once it is back, the server has recorded the connection.
+void round_trip(Connection& connection) {
+    std::uint8_t byte = 42;
+    ASSERT_TRUE(connection.send_binary({&byte, 1}, std::chrono::seconds(5)));
+    ASSERT_EQ(connection.read(std::chrono::seconds(5)).kind, MessageKind::Binary);
+}
+
 // Answers every binary message with the same bytes and records what it saw.
 struct EchoServer {
     std::mutex mutex;
@@ -66,6 +73,7 @@ TEST(WsConnectionTest, PlainConnectionSendsHeadersAndEchoes) {
     EXPECT_EQ(reply.data, payload);
     EXPECT_TRUE((*connection)->close(2s));
 
+    // The echo above came after the server recorded the handshake.
     std::lock_guard lock(echo.mutex);
     std::vector<std::string> ours;
     for (const auto& h : echo.headers) {
@@ -92,12 +100,14 @@ TEST(WsConnectionTest, TlsVerifiesChainHostAndSendsSni) {
         TrustedCa trust(certs.ca_pem);
         auto by_ip = open_url(good.server.url());
         ASSERT_TRUE(by_ip.has_value()) << by_ip.error().detail();
+        round_trip(**by_ip);
         {
             std::lock_guard lock(good.mutex);
             EXPECT_EQ(good.server_name, "");  // no SNI for an IP literal
         }
         auto by_name = open_url("wss://localhost:" + port + "/");
         ASSERT_TRUE(by_name.has_value()) << by_name.error().detail();
+        round_trip(**by_name);
         std::lock_guard lock(good.mutex);
         EXPECT_EQ(good.server_name, "localhost");
     }

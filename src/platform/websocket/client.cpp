@@ -86,6 +86,10 @@ public:
             remaining(connect_deadline));
         if (connect_timed_out) return fail(connection_error(timed_out("connect", limits.connect)));
         if (connect_ec) return fail(connection_error(connect_ec.message()));
+        // Frames are small and latency matters more than packet count: without this, Nagle's
+        // algorithm holds the last frame back until the previous one is acknowledged.
+        beast::error_code ignored;
+        beast::get_lowest_layer(stream_).set_option(tcp::no_delay(true), ignored);
 
         auto handshake_deadline = Clock::now() + limits.handshake;
         if constexpr (Tls) {
