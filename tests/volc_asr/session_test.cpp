@@ -222,7 +222,9 @@ TEST(VolcSessionTest, HeaderValuesAreCheckedBeforeAnyConnection) {
     FakeVolcServer server(Script{});
     auto config = direct_config(server.url());
     config.app_id = "app\n-1234";
-    auto result = run_session(config, {4800});
+    // More chunks than the channel holds: the failed session must release the capture side
+    // (a blocked sender would hang this test).
+    auto result = run_session(config, std::vector<std::size_t>(200, 160));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().detail(), "Invalid header value: failed to parse header value");
     EXPECT_EQ(server.connections(), 0);
