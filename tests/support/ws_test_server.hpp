@@ -48,6 +48,17 @@ struct WsServerOptions {
     // TLS with this certificate and key (PEM) when set; plain TCP otherwise.
     std::optional<std::pair<std::string, std::string>> tls;
     std::vector<WsHeader> response_headers;
+
+    static WsServerOptions with_tls(const std::string& cert_pem, const std::string& key_pem) {
+        WsServerOptions options;
+        options.tls = std::make_pair(cert_pem, key_pem);
+        return options;
+    }
+    static WsServerOptions with_response_headers(std::vector<WsHeader> headers) {
+        WsServerOptions options;
+        options.response_headers = std::move(headers);
+        return options;
+    }
 };
 
 class WsTestServer {

@@ -19,7 +19,7 @@ TEST(VolcSessionTest, DirectModeSendsCredentialHeadersOpeningAndAudio) {
     LogCapture logs;
     Script script;
     script.after_last = {volc_text_frame(-3, "你好，世界")};
-    FakeVolcServer server(script, {.response_headers = {{"X-Tt-Logid", "20261217-log-id"}}});
+    FakeVolcServer server(script, WsServerOptions::with_response_headers({{"X-Tt-Logid", "20261217-log-id"}}));
 
     auto result = run_session(direct_config(server.url()), {1000, 1000, 1000, 1800});
     ASSERT_TRUE(result.has_value()) << result.error().detail();
@@ -116,7 +116,9 @@ TEST(VolcSessionTest, AudioIsCutIntoFramesAndShortRecordingsAreSkipped) {
         bool got_last = !record.audio_frames.empty() && record.audio_frames.back().header[1] == 0x22;
         EXPECT_EQ(got_last, c.last_frame);
         // A skipped recording still closes the connection properly.
-        if (!c.last_frame) EXPECT_TRUE(record.client_closed);
+        if (!c.last_frame) {
+            EXPECT_TRUE(record.client_closed);
+        }
     }
 }
 

@@ -10,7 +10,7 @@ TEST(VolcSessionTlsTest, WssWorksWithATrustedCertificateAndFailsWithAnUntrustedO
     auto certs = make_test_certificates({"localhost"}, {"127.0.0.1"});
     FakeVolcScript script;
     script.after_last = {volc_text_frame(-2, "secure")};
-    WsServerOptions tls{.tls = std::make_pair(certs.server_cert_pem, certs.server_key_pem)};
+    WsServerOptions tls = WsServerOptions::with_tls(certs.server_cert_pem, certs.server_key_pem);
 
     {
         // Only the system store: the test CA is unknown, so no credential may go out.

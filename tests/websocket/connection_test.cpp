@@ -61,7 +61,7 @@ struct EchoServer {
 };
 
 TEST(WsConnectionTest, PlainConnectionSendsHeadersAndEchoes) {
-    EchoServer echo({.response_headers = {{"X-Tt-Logid", "abc"}}});
+    EchoServer echo(test::WsServerOptions::with_response_headers({{"X-Tt-Logid", "abc"}}));
     auto connection = open_url(echo.server.url("/echo"));
     ASSERT_TRUE(connection.has_value()) << connection.error().detail();
     EXPECT_EQ((*connection)->response_header("X-Tt-Logid"), "abc");
@@ -85,8 +85,8 @@ TEST(WsConnectionTest, PlainConnectionSendsHeadersAndEchoes) {
 TEST(WsConnectionTest, TlsVerifiesChainHostAndSendsSni) {
     auto certs = test::make_test_certificates({"localhost"}, {"127.0.0.1"});
     auto other = test::make_test_certificates({"other.example"}, {});
-    EchoServer good({.tls = std::make_pair(certs.server_cert_pem, certs.server_key_pem)});
-    EchoServer wrong_host({.tls = std::make_pair(other.server_cert_pem, other.server_key_pem)});
+    EchoServer good(test::WsServerOptions::with_tls(certs.server_cert_pem, certs.server_key_pem));
+    EchoServer wrong_host(test::WsServerOptions::with_tls(other.server_cert_pem, other.server_key_pem));
     std::string port = std::to_string(good.server.port());
 
     {
