@@ -86,6 +86,16 @@ TEST(VolcSessionTest, ProxyModeSendsOnlyTheBearerToken) {
     EXPECT_EQ(log.find("SECRET"), std::string::npos);
 }
 
+TEST(VolcSessionTest, ALogIdThatIsNotPlainAsciiIsLoggedAsNotAvailable) {
+    LogCapture logs;
+    Script script;
+    script.after_last = {volc_text_frame(-2, "ok")};
+    FakeVolcServer server(script, WsServerOptions::with_response_headers({{"X-Tt-Logid", "日志-1"}}));
+    auto result = run_session(direct_config(server.url()), {4800});
+    ASSERT_TRUE(result.has_value()) << result.error().detail();
+    EXPECT_NE(logs.text().find("Volc ASR streaming: connected logid=n/a\n"), std::string::npos);
+}
+
 TEST(VolcSessionTest, AudioIsCutIntoFramesAndShortRecordingsAreSkipped) {
     struct Case {
         const char* name;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <thread>
 
 #include "platform/websocket/client.hpp"
 #include "support/test_certs.hpp"
@@ -149,6 +151,24 @@ TEST(WsConnectionTest, ASilentPeerCannotHoldTheCaller) {
     // The bound tore the connection down; nothing works on it any more.
     std::uint8_t byte = 0;
     EXPECT_FALSE((*connection)->send_binary({&byte, 1}, 1s));
+}
+
+TEST(WsConnectionTest, APeerThatStopsReadingCannotHoldASend) {
+    std::atomic<bool> release{false};
+    WsTestServer stalled([&](WsServerSession&) {
+        while (!release) std::this_thread::sleep_for(10ms);
+    });
+    auto connection = open_url(stalled.url());
+    ASSERT_TRUE(connection.has_value());
+    std::vector<std::uint8_t> block(1 << 20, 0x5A);
+    auto started = std::chrono::steady_clock::now();
+    VoidResult sent;
+    // The socket buffers fill up after some megabytes; then a send must give up.
+    for (int i = 0; i < 200 && sent; ++i) sent = (*connection)->send_binary(block, 300ms);
+    release = true;
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().detail(), "send timed out after 300ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
 TEST(WsConnectionTest, RefusedAndUnsupported) {
