@@ -105,7 +105,8 @@ void bench_latency(std::chrono::milliseconds server_delay) {
 }  // namespace
 
 int main() {
-    // Keep the session's log lines off the figures (and the log file in a scratch folder).
+    // Keep the session's log lines off the figures (and the log file in a scratch folder);
+    // BENCH_LOG=murmo_lib=debug brings them back to look into outliers.
     char home[] = "/tmp/murmo-bench-XXXXXX";
     if (mkdtemp(home) != nullptr) setenv("HOME", home, 1);
     setenv("MURMO_LOG", getenv("BENCH_LOG") ? getenv("BENCH_LOG") : "off", 1);
