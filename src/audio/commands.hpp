@@ -1,0 +1,24 @@
+#pragma once
+// The front end's commands for input devices.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/types.hpp"
+#include "framework/app.hpp"
+#include "framework/command_context.hpp"
+
+namespace murmo::audio {
+
+// The device list, or the error's display text.
+std::expected<std::vector<DeviceInfo>, std::string> inner_list_audio_devices();
+
+// list_audio_devices: the JSON array of DeviceInfo.
+framework::CommandOutcome list_audio_devices(framework::CommandContext& context);
+
+// Registers list_audio_devices (and set_audio_device once the settings document is there).
+void register_audio_commands(framework::App& app);
+
+}  // namespace murmo::audio
