@@ -79,6 +79,16 @@ TEST(RealRecognizer, MissingAndCorruptModelFilesAreErrorsNotCrashes) {
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error().to_string(), "STT error: Failed to create SenseVoice recognizer: Failed to create recognizer");
 
+    SttConfig whisper;
+    whisper.model_id = "whisper-medium";
+    whisper.language = "zh-CN";
+    whisper.encoder_path = (dir.path() / "medium-encoder.onnx").string();
+    whisper.decoder_path = (dir.path() / "medium-decoder.onnx").string();
+    whisper.tokens_path = (dir.path() / "medium-tokens.txt").string();
+    auto no_whisper = SttEngine::create(whisper);
+    ASSERT_FALSE(no_whisper);
+    EXPECT_EQ(no_whisper.error().to_string(), "STT error: Failed to create Whisper recognizer: Failed to create recognizer");
+
     SttConfig corrupt = synthetic_config();
     corrupt.model_path = (dir.path() / "corrupt.onnx").string();
     test::write_file(corrupt.model_path, std::string(4096, '\x17'));
