@@ -16,6 +16,13 @@ namespace murmo::platform::audio_input {
 
 namespace {
 
+// PortAudio's device and stream set-up functions are not safe to call from two threads at
+// once (the device list command and a starting or stopping capture).
+std::mutex& pa_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::string pa_text(PaError error) {
     const char* text = Pa_GetErrorText(error);
     return text ? text : "unknown PortAudio error";
@@ -34,6 +41,7 @@ public:
         wake_.notify_all();
         if (watcher_.joinable()) watcher_.join();
         if (stream_ != nullptr) {
+            std::lock_guard pa_lock(pa_mutex());
             Pa_AbortStream(stream_);
             Pa_CloseStream(stream_);
         }
@@ -56,7 +64,10 @@ public:
     }
 
     std::expected<void, std::string> play() override {
-        PaError error = Pa_StartStream(stream_);
+        PaError error = [this] {
+            std::lock_guard lock(pa_mutex());
+            return Pa_StartStream(stream_);
+        }();
         if (error != paNoError) return std::unexpected(pa_text(error));
         watcher_ = std::thread([this] { watch(); });
         return {};
@@ -96,10 +107,14 @@ private:
 
 class PortAudioHost final : public AudioHost {
 public:
-    PortAudioHost() : init_error_(Pa_Initialize()) {}
+    PortAudioHost() {
+        std::lock_guard lock(pa_mutex());
+        init_error_ = Pa_Initialize();
+    }
     // Never terminated: streams may be dropped during process exit in any order.
 
     std::expected<std::vector<Device>, std::string> devices() override {
+        std::lock_guard lock(pa_mutex());
         if (init_error_ != paNoError) return std::unexpected(pa_text(init_error_));
         int count = Pa_GetDeviceCount();
         if (count < 0) return std::unexpected(pa_text(count));
@@ -109,6 +124,7 @@ public:
     }
 
     std::optional<Device> default_input_device() override {
+        std::lock_guard lock(pa_mutex());
         if (init_error_ != paNoError) return std::nullopt;
         PaDeviceIndex index = Pa_GetDefaultInputDevice();
         if (index == paNoDevice || index < 0) return std::nullopt;
@@ -116,6 +132,7 @@ public:
     }
 
     std::expected<StreamConfig, std::string> default_input_config(const Device& device) override {
+        std::lock_guard lock(pa_mutex());
         const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
         if (info == nullptr || info->maxInputChannels <= 0) {
             return std::unexpected(std::string("the device has no input configuration"));
@@ -132,6 +149,7 @@ public:
                                                                                 const StreamConfig& config,
                                                                                 DataCallback on_data,
                                                                                 ErrorCallback on_error) override {
+        std::lock_guard lock(pa_mutex());
         auto stream = std::make_unique<PortAudioStream>(std::move(on_data), std::move(on_error), config.channels);
         if (auto opened = stream->open(device.index, config); !opened) return std::unexpected(opened.error());
         return stream;
@@ -149,7 +167,7 @@ private:
         return device;
     }
 
-    PaError init_error_;
+    PaError init_error_ = paNoError;
 };
 
 }  // namespace
