@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <thread>
 
 #include "runtime/runtime.hpp"
 
@@ -13,6 +14,17 @@ namespace {
 constexpr std::chrono::milliseconds kStopCheck{50};
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+// Waits for room like a plain send, but gives up when the stage is asked to stop, so that an
+// aborted session never leaves the stage blocked on a forwarder that stopped reading.
+bool send_unless_stopped(TranscriptChannel& out, const TranscriptChunk& chunk, const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+        if (out.is_closed()) return false;
+        if (out.try_send(chunk)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -53,8 +65,8 @@ VoidResult SttPipeline::run(std::shared_ptr<const Transcribe> engine, std::share
         if (!text) return fail(text.error());
         if (text->empty()) continue;
 
-        TranscriptChunk chunk{std::move(*text), next_segment_id, true, duration_ms};
-        if (!transcripts->send(std::move(chunk))) return {};
+        const TranscriptChunk chunk{std::move(*text), next_segment_id, true, duration_ms};
+        if (!send_unless_stopped(*transcripts, chunk, stop)) return {};
         ++next_segment_id;
     }
     return {};

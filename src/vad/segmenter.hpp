@@ -28,7 +28,9 @@ public:
                  std::shared_ptr<SegmentChannel> output);
 
     // Runs until the input ends (its sender closed it), the output is closed, the engine
-    // fails or the token asks to stop. Closes both channels when it ends.
+    // fails or the token asks to stop. Closes both channels when it ends. The token is seen
+    // between chunks; a segmenter waiting for room on a full output is released by closing
+    // that output.
     VoidResult run(std::stop_token stop = {});
 
 private:

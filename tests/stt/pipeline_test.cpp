@@ -104,5 +104,22 @@ TEST(SttPipeline, AStopRequestEndsAWaitingStage) {
     EXPECT_TRUE(transcripts->is_closed());
 }
 
+TEST(SttPipeline, AStopRequestReleasesAStageWaitingForRoom) {
+    auto engine = std::make_shared<ScriptedTranscriber>(
+        std::deque<Result<std::string>>{std::string("a"), std::string("b"), std::string("c")});
+    auto segments = std::make_shared<SegmentChannel>(16);
+    auto transcripts = std::make_shared<TranscriptChannel>(1);  // nobody reads it
+    for (int i = 0; i < 3; ++i) segments->send(segment(10, 0, 10));
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.request_stop();
+    });
+    EXPECT_TRUE(SttPipeline::run(engine, segments, transcripts, stop.get_token()));
+    stopper.join();
+    EXPECT_EQ(engine->seen_sizes().size(), 2u);
+    EXPECT_EQ(transcripts->try_recv()->text, "a");
+}
+
 }  // namespace
 }  // namespace murmo::stt
