@@ -125,8 +125,8 @@ Result<std::shared_ptr<SttEngine>> SttEngine::create(SttConfig config, const pla
                                                      std::string_view load_error) {
     auto make = [](Kind kind, const platform::speech_library::Api* with_api, const abi::OfflineRecognizer* recognizer,
                    std::string model_id, std::string language) {
-        return std::shared_ptr<SttEngine>(
-            new SttEngine(kind, with_api, recognizer, std::move(model_id), std::move(language)));
+        return std::make_shared<SttEngine>(Key{}, kind, with_api, recognizer, std::move(model_id),
+                                           std::move(language));
     };
 
     if (config.model_id.starts_with("whisper")) {

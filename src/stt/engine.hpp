@@ -41,6 +41,17 @@ public:
     static Result<std::shared_ptr<SttEngine>> create(SttConfig config, const platform::speech_library::Api* api,
                                                      std::string_view load_error = "speech library not loaded");
 
+    // Engines are made by create() only; the key keeps the constructor out of other hands
+    // while letting std::make_shared call it.
+    class Key {
+        friend class SttEngine;
+        Key() = default;
+    };
+    SttEngine(Key, Kind kind, const platform::speech_library::Api* api,
+              const platform::speech_library::abi::OfflineRecognizer* recognizer, std::string model_id,
+              std::string language)
+        : kind_(kind), api_(api), recognizer_(recognizer), model_id_(std::move(model_id)), language_(std::move(language)) {}
+
     SttEngine(const SttEngine&) = delete;
     SttEngine& operator=(const SttEngine&) = delete;
     ~SttEngine() override;
@@ -53,11 +64,6 @@ public:
     const std::string& language() const { return language_; }
 
 private:
-    SttEngine(Kind kind, const platform::speech_library::Api* api,
-              const platform::speech_library::abi::OfflineRecognizer* recognizer, std::string model_id,
-              std::string language)
-        : kind_(kind), api_(api), recognizer_(recognizer), model_id_(std::move(model_id)), language_(std::move(language)) {}
-
     Result<std::string> decode_piece(std::span<const float> piece, std::uint32_t sample_rate) const;
 
     Kind kind_;
