@@ -222,7 +222,7 @@ std::string log_file_path() {
     return path + "murmo.log";
 }
 
-Setup init_from_environment() {
+Setup init_from_environment(bool fallback_to_stdout) {
     Setup setup{log_file_path(), false};
     int fd = open_log_file(setup.log_path);
     Pipeline next;
@@ -235,7 +235,7 @@ Setup init_from_environment() {
         next.outputs = {STDERR_FILENO, fd};
         setup.file_opened = true;
     } else {
-        next.outputs = {STDOUT_FILENO};
+        next.outputs = {fallback_to_stdout ? STDOUT_FILENO : STDERR_FILENO};
     }
     {
         std::unique_lock lock(pipeline_mutex);

@@ -80,7 +80,7 @@ void on_run_event(framework::App& app, const framework::RunEvent& event) {
 }
 
 int run_with(RunOptions options) {
-    log::init_from_environment();
+    log::init_from_environment(!options.keep_stdout_clean);
 
     auto make_context = options.make_context ? std::move(options.make_context) : generate_context;
     auto backend = std::move(options.backend);

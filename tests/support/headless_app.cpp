@@ -10,6 +10,11 @@ HeadlessApp::HeadlessApp(framework::Context context) {
     auto backend = std::make_unique<framework::headless::HeadlessBackend>();
     backend_ = backend.get();
     app_ = std::make_unique<framework::App>(std::move(backend), std::move(context));
+    app_->register_plugin(backend_->dialogs_plugin());
+    app_->register_plugin(backend_->global_shortcuts_plugin());
+    app_->register_plugin(backend_->store_plugin());
+    app_->register_plugin(backend_->clipboard_plugin());
+    app_->register_plugin(backend_->autostart_plugin());
 }
 
 framework::Reply HeadlessApp::call(const std::string& command, Json args, const std::string& label) {

@@ -12,10 +12,13 @@
 #include <string>
 #include <thread>
 
+#include "config/secure/secure_store.hpp"
 #include "framework/headless/headless_backend.hpp"
+#include "platform/keychain/fake_keychain.hpp"
 #include "lib/paths.hpp"
 #include "lib/run.hpp"
 #include "runtime/runtime.hpp"
+#include "status/status.hpp"
 
 namespace {
 
@@ -82,8 +85,13 @@ int main(int argc, char** argv) {
         }
     }
 
+    // No desktop here: the grants read as given and secrets stay in memory.
+    murmo::status::set_grant_probe({[] { return true; }, [] { return true; }});
+    murmo::config::secure::install_keychain(std::make_shared<murmo::platform::keychain::FakeKeychain>());
+
     murmo::lib::RunOptions options;
     options.backend = std::make_unique<murmo::framework::headless::HeadlessBackend>();
+    options.keep_stdout_clean = true;
     options.before_loop = [](murmo::framework::App& app) {
         app.add_event_observer([](const std::optional<std::string>& label, const std::string& event,
                                   const murmo::Json& payload) {
