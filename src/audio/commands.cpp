@@ -19,8 +19,21 @@ framework::CommandOutcome list_audio_devices(framework::CommandContext& context)
     return to_json(*devices);
 }
 
+framework::CommandOutcome set_audio_device(framework::CommandContext& context) {
+    auto state = context.state<state::AppState>();
+    if (!state) return std::unexpected(state.error());
+    auto device_id = context.args().string("deviceId");
+    if (!device_id) return std::unexpected(device_id.error());
+    {
+        auto config = (*state)->config->lock();
+        config->audio.device_id = std::move(*device_id);
+    }
+    return Json(nullptr);
+}
+
 void register_audio_commands(framework::App& app) {
     app.router().add("list_audio_devices", framework::CommandMode::Async, list_audio_devices);
+    app.router().add("set_audio_device", framework::CommandMode::Async, set_audio_device);
 }
 
 }  // namespace murmo::audio

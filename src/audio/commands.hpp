@@ -18,7 +18,11 @@ std::expected<std::vector<DeviceInfo>, std::string> inner_list_audio_devices();
 // list_audio_devices: the JSON array of DeviceInfo.
 framework::CommandOutcome list_audio_devices(framework::CommandContext& context);
 
-// Registers list_audio_devices (and set_audio_device once the settings document is there).
+// set_audio_device {deviceId}: stores the choice in the live settings only; the file gets
+// it with the next save of the whole document. Answers null.
+framework::CommandOutcome set_audio_device(framework::CommandContext& context);
+
+// Registers list_audio_devices and set_audio_device.
 void register_audio_commands(framework::App& app);
 
 }  // namespace murmo::audio

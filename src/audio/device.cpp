@@ -1,8 +1,8 @@
 #include "audio/device.hpp"
 
-namespace murmo::audio {
+#include "permissions/permission_gate.hpp"
 
-bool microphone_authorized() { return true; }
+namespace murmo::audio {
 
 Result<std::vector<DeviceInfo>> enumerate_devices(platform::audio_input::AudioHost& host, bool authorized) {
     if (!authorized) return std::vector<DeviceInfo>{DeviceInfo{"", "System Default", true}};
@@ -23,7 +23,8 @@ Result<std::vector<DeviceInfo>> enumerate_devices(platform::audio_input::AudioHo
 }
 
 Result<std::vector<DeviceInfo>> enumerate_devices() {
-    return enumerate_devices(platform::audio_input::default_host(), microphone_authorized());
+    const bool authorized = permissions::microphone_status() == permissions::MicrophoneStatus::Authorized;
+    return enumerate_devices(platform::audio_input::default_host(), authorized);
 }
 
 }  // namespace murmo::audio

@@ -9,12 +9,10 @@
 
 namespace murmo::audio {
 
-// Linux has no per-application microphone authorization: capture is always allowed.
-bool microphone_authorized();
-
 // Unless authorized, one placeholder entry ("System Default") without touching the host.
 // A failed device listing gives an empty list.
 Result<std::vector<DeviceInfo>> enumerate_devices(platform::audio_input::AudioHost& host, bool authorized);
+// The machine's audio host and microphone authorization.
 Result<std::vector<DeviceInfo>> enumerate_devices();
 
 }  // namespace murmo::audio
