@@ -48,7 +48,9 @@ Result<VadSegmenter::Step> VadSegmenter::handle_chunk(audio::AudioChunk chunk) {
             // Keep the newest samples, moved to the front of the same allocation.
             pre_roll_.erase(pre_roll_.begin(), pre_roll_.end() - static_cast<std::ptrdiff_t>(kMaxPreRollSamples));
         }
-        const std::uint64_t held_ms = static_cast<std::uint64_t>(pre_roll_.size()) * 1000 / sample_rate_;
+        // Capture never sends a rate of 0; should one arrive, it must not divide by zero.
+        const std::uint64_t held_ms =
+            sample_rate_ == 0 ? 0 : static_cast<std::uint64_t>(pre_roll_.size()) * 1000 / sample_rate_;
         pre_roll_start_ms_ = saturating_sub(chunk.timestamp_ms, held_ms);
         return Step::Continue;
     }
