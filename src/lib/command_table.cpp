@@ -11,6 +11,7 @@
 #include "terminal/commands.hpp"
 #include "tools/commands.hpp"
 #include "status/status.hpp"
+#include "stt/model_commands.hpp"
 
 namespace murmo::lib {
 
@@ -82,6 +83,8 @@ void register_commands(framework::App& app) {
     router.add("terminal_kill", Async, with_term_handle(terminal::terminal_kill));
     router.add("tool_confirm_response", Async, tools::commands::tool_confirm_response);
     router.add("abort_tool_execution", Async, tools::commands::abort_tool_execution);
+
+    stt::register_model_commands(app);
 }
 
 }  // namespace murmo::lib
