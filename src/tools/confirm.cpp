@@ -2,6 +2,18 @@
 
 namespace murmo::tools {
 
+namespace {
+
+// A window that cannot be told changes nothing about the wait.
+void emit_ignoring_failure(framework::App& app, const std::string& event, const Json& payload) {
+    try {
+        app.emit(event, payload);
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
 bool confirm_with_user(framework::App& app, const PendingConfirmations& pending, const std::string& call_id,
                        const std::string& tool_name, const std::string& summary, const Json& arguments,
                        std::chrono::milliseconds wait) {
@@ -13,7 +25,7 @@ bool confirm_with_user(framework::App& app, const PendingConfirmations& pending,
     }
     sender.reset();
     // Only after the insertion, so an answer never arrives before its entry.
-    app.emit("tool:confirm_request", Json{{"arguments", arguments},
+    emit_ignoring_failure(app, "tool:confirm_request", Json{{"arguments", arguments},
                                           {"arguments_summary", summary},
                                           {"call_id", call_id},
                                           {"tool_name", tool_name}});
@@ -24,7 +36,7 @@ bool confirm_with_user(framework::App& app, const PendingConfirmations& pending,
             // The channel was dropped without an answer: as if the time had run out.
         }
     }
-    app.emit("tool:confirm_timeout", Json{{"call_id", call_id}});
+    emit_ignoring_failure(app, "tool:confirm_timeout", Json{{"call_id", call_id}});
     return false;
 }
 
