@@ -17,7 +17,6 @@ namespace murmo::stt {
 
 // One buffer from capture: mono samples in [-1, 1]. The recogniser uses only `samples` and
 // takes every sample to be at 16 kHz whatever `sample_rate` says.
-// The capture thread's chunks go straight to the cloud recogniser.
 using AudioChunk = audio::AudioChunk;
 
 // The receiving end of the capture channel. The session consumes it: when the call returns
