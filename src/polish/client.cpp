@@ -34,16 +34,6 @@ platform::http::ClientOptions stream_options(const ClientLimits& limits) {
     return options;
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 // Every occurrence, left to right; the inserted text is not searched again.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
     std::string out;
@@ -65,11 +55,7 @@ std::string api_error(const platform::http::ResponseHead& head, std::string_view
 
 PolishClient::PolishClient(std::string base_url, std::string model, std::string api_key, ClientLimits limits)
     : base_url_(std::move(base_url)), model_(std::move(model)), api_key_(std::move(api_key)), limits_(limits) {
-    // The user's choice, but the key then travels in clear text.
-    if (starts_with_ignoring_case(base_url_, "http://")) {
-        log::warn(kTarget, "language-model base URL uses plain http; the API key is sent unencrypted: {}",
-                  redact(base_url_));
-    }
+    // A plain-http custom base URL is warned about where it is resolved (proxy::resolve_with_token).
 }
 
 std::string PolishClient::redact(std::string text) const {
