@@ -174,6 +174,29 @@ TEST_F(PolishClientTest, AStalledServiceEndsWithinTheBounds) {
     EXPECT_EQ(deltas(), (std::vector<std::pair<std::string, std::string>>{{"partial", "partial"}}));
 }
 
+TEST_F(PolishClientTest, RepliesAreReadOnlyUpToTheirBounds) {
+    ClientLimits limits;
+    limits.max_body_bytes = 64;
+    limits.max_event_bytes = 64;
+
+    server.enqueue(FakeChatServer::text(std::string(100, 'x')));
+    auto big = client(limits).polish("t", {}, {}, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().detail(), "error reading response body: response body exceeds the limit of 64 bytes");
+
+    // An error body past the bound is not read: the message carries no body.
+    server.enqueue(FakeChatServer::error(502, std::string(100, 'y')));
+    auto bad_gateway = client(limits).chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, nullptr);
+    EXPECT_EQ(bad_gateway.error().detail(), "API error 502 Bad Gateway: ");
+
+    // A stream that never separates its events.
+    server.enqueue(FakeChatServer::stream({"data: " + std::string(40, 'z'), std::string(40, 'z')}));
+    auto endless = client(limits).chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, nullptr);
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().detail(),
+              "stream error: event stream exceeds 64 bytes without an event separator");
+}
+
 TEST_F(PolishClientTest, ChatStreamEmitsEachPieceAndStopsAtDone) {
     // Events cut into 5-byte pieces: split across pieces and merged within them.
     server.enqueue(FakeChatServer::stream_events({FakeChatServer::content_chunk("Hel"), FakeChatServer::content_chunk(""),
