@@ -1,5 +1,7 @@
 #include "install_identity/reconcile.hpp"
 
+#include "lib/atomic_file.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,15 +34,6 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::expected<void, std::string> write_fully(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return std::unexpected(os_error_text(errno));
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -56,26 +49,7 @@ std::optional<std::string> read_stored_identity(const std::filesystem::path& fil
 }
 
 std::expected<void, std::string> write_identity_atomically(const std::filesystem::path& file, std::string_view text) {
-    static std::atomic<unsigned> counter = 0;
-    auto temporary = file;
-    temporary += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
-
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    auto written = write_fully(fd, text);
-    if (written && ::fsync(fd) != 0) written = std::unexpected(os_error_text(errno));
-    if (::close(fd) != 0 && written) written = std::unexpected(os_error_text(errno));
-    if (written && ::rename(temporary.c_str(), file.c_str()) != 0) written = std::unexpected(os_error_text(errno));
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return written;
-    }
-    // The rename itself becomes durable with the folder.
-    int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        (void)::fsync(folder);
-        ::close(folder);
-    }
+    if (auto written = lib::write_file_atomically(file, text); !written) return std::unexpected(written.error().detail());
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include "state/app_state.hpp"
 #include "terminal/commands.hpp"
 #include "status/status.hpp"
+#include "stt/model_commands.hpp"
 
 namespace murmo::lib {
 
@@ -82,6 +83,8 @@ void register_commands(framework::App& app) {
     router.add("terminal_write", Async, with_term_handle(terminal::terminal_write));
     router.add("terminal_resize", Async, with_term_handle(terminal::terminal_resize));
     router.add("terminal_kill", Async, with_term_handle(terminal::terminal_kill));
+
+    stt::register_model_commands(app);
 }
 
 }  // namespace murmo::lib

@@ -1,5 +1,7 @@
 #include "terminal/shell_command.hpp"
 
+#include "lib/text.hpp"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +23,7 @@ constexpr std::string_view kLogTarget = "murmo_lib::terminal";
 // A process variable that is set and valid text; anything else counts as unset.
 std::optional<std::string> text_env(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+    if (value == nullptr || !lib::is_valid_utf8(value)) return std::nullopt;
     return std::string(value);
 }
 
@@ -55,40 +57,6 @@ bool is_executable_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        } else if ((byte & 0xE0) == 0xC0) {
-            length = 2;
-            code = byte & 0x1F;
-        } else if ((byte & 0xF0) == 0xE0) {
-            length = 3;
-            code = byte & 0x0F;
-        } else if ((byte & 0xF8) == 0xF0) {
-            length = 4;
-            code = byte & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past the last code point are not text.
-        static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
 
 std::optional<std::string> ShellCommand::get_env(std::string_view name) const {
     for (const auto& entry : environment) {
@@ -123,7 +91,7 @@ void augment_path_for_cmd(ShellCommand& command, const std::optional<std::filesy
     std::string old = text_env("PATH").value_or("");
 
     std::vector<std::string> extra;
-    if (managed_bin_dir && is_valid_utf8(managed_bin_dir->native())) extra.push_back(managed_bin_dir->native());
+    if (managed_bin_dir && lib::is_valid_utf8(managed_bin_dir->native())) extra.push_back(managed_bin_dir->native());
     if (auto home = text_env("HOME"); home && !home->empty()) {
         // Plain concatenation: a HOME ending in "/" gives a doubled slash, which is harmless.
         extra.push_back(*home + "/.npm-global/bin");

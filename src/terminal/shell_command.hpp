@@ -37,6 +37,4 @@ void augment_path_for_cmd(ShellCommand& command, const std::optional<std::filesy
 std::optional<std::filesystem::path> resolve_program(const ShellCommand& command);
 std::string program_not_found_text(std::string_view program);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace murmo::terminal

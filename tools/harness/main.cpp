@@ -37,7 +37,8 @@ int usage() {
     return 2;
 }
 
-void read_requests(murmo::framework::App& app) {
+// Requests go through the loop's own queue, so the first one waits for the set-up hook.
+void read_requests(murmo::framework::App& app, murmo::framework::headless::HeadlessBackend& loop) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -54,7 +55,7 @@ void read_requests(murmo::framework::App& app) {
         request.window_label = request_json.value("label", std::string("main"));
         auto replied = std::make_shared<std::promise<void>>();
         auto done = replied->get_future();
-        murmo::runtime::run_on_main([&app, request = std::move(request), replied]() mutable {
+        loop.post([&app, request = std::move(request), replied]() mutable {
             app.invoke(std::move(request), [replied](murmo::framework::Reply reply) {
                 if (reply) {
                     print_line({{"ok", *reply}});
@@ -67,7 +68,7 @@ void read_requests(murmo::framework::App& app) {
         done.wait();
     }
     murmo::runtime::wait_idle();
-    murmo::runtime::run_on_main([&app] { app.exit(0); });
+    loop.post([&app] { app.exit(0); });
 }
 
 }  // namespace
@@ -90,16 +91,18 @@ int main(int argc, char** argv) {
     murmo::config::secure::install_keychain(std::make_shared<murmo::platform::keychain::FakeKeychain>());
 
     murmo::lib::RunOptions options;
-    options.backend = std::make_unique<murmo::framework::headless::HeadlessBackend>();
+    auto backend = std::make_unique<murmo::framework::headless::HeadlessBackend>();
+    auto* loop = backend.get();
+    options.backend = std::move(backend);
     options.keep_stdout_clean = true;
-    options.before_loop = [](murmo::framework::App& app) {
+    options.before_loop = [loop](murmo::framework::App& app) {
         app.add_event_observer([](const std::optional<std::string>& label, const std::string& event,
                                   const murmo::Json& payload) {
             murmo::Json line{{"event", event}, {"payload", payload}};
             if (label) line["label"] = *label;
             print_line(line);
         });
-        std::thread(read_requests, std::ref(app)).detach();
+        std::thread(read_requests, std::ref(app), std::ref(*loop)).detach();
     };
     int code = murmo::lib::run_with(std::move(options));
     std::fflush(stdout);

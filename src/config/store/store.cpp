@@ -5,29 +5,16 @@
 #include <system_error>
 
 #include "config/secure/secure_store.hpp"
-#include "config/store/atomic_file.hpp"
+#include "lib/atomic_file.hpp"
 #include "config/types/document_io.hpp"
 #include "lib/logging.hpp"
+#include "lib/text.hpp"
 
 namespace murmo::config::store {
 
 namespace {
 
 constexpr const char* kTarget = "murmo_lib::config::store";
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 4;
-        if (extra == 4 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
 
 std::string utc_stamp() {
     auto now = std::chrono::system_clock::now();
@@ -102,7 +89,7 @@ Result<AppConfig> load_config(const std::filesystem::path& app_data_dir) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     auto text = buffer.str();
-    if (!is_valid_utf8(text)) {
+    if (!lib::is_valid_utf8(text)) {
         keep_unreadable_copy(path);
         return fail(AppError::io_text("stream did not contain valid UTF-8"));
     }
@@ -131,7 +118,7 @@ VoidResult save_config(const std::filesystem::path& app_data_dir, const AppConfi
     AppConfig at_rest = config;
     at_rest.ai.api_key.clear();
     at_rest.volc_asr.access_token.clear();
-    return write_file_atomically(app_data_dir / kConfigFileName, to_file_text(at_rest));
+    return lib::write_file_atomically(app_data_dir / kConfigFileName, to_file_text(at_rest));
 }
 
 }  // namespace murmo::config::store

@@ -1,5 +1,7 @@
 #include "framework/plugins/xdg_autostart.hpp"
 
+#include "lib/atomic_file.hpp"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -46,24 +48,10 @@ std::optional<std::filesystem::path> config_home() {
 }
 
 std::expected<void, std::string> write_atomically(const std::filesystem::path& file, std::string_view text) {
-    static std::atomic<unsigned> counter = 0;
-    auto temporary = file;
-    temporary += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    std::expected<void, std::string> result;
-    std::string_view rest = text;
-    while (result && !rest.empty()) {
-        ssize_t written = ::write(fd, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) result = std::unexpected(os_error_text(errno));
-        else rest.remove_prefix(static_cast<std::size_t>(written));
+    if (auto written = lib::write_file_atomically(file, text, 0644); !written) {
+        return std::unexpected(written.error().detail());
     }
-    if (result && ::fsync(fd) != 0) result = std::unexpected(os_error_text(errno));
-    if (::close(fd) != 0 && result) result = std::unexpected(os_error_text(errno));
-    if (result && ::rename(temporary.c_str(), file.c_str()) != 0) result = std::unexpected(os_error_text(errno));
-    if (!result) ::unlink(temporary.c_str());
-    return result;
+    return {};
 }
 
 // A key of the [Desktop Entry] group that switches the entry off.

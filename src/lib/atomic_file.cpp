@@ -1,4 +1,4 @@
-#include "config/store/atomic_file.hpp"
+#include "lib/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <random>
 
-namespace murmo::config::store {
+namespace murmo::lib {
 
 namespace {
 
@@ -24,11 +24,11 @@ VoidResult write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-VoidResult write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+VoidResult write_file_atomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
     auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
     std::random_device random;
     auto temporary = folder / ("." + target.filename().string() + ".tmp-" + std::to_string(random()));
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return fail(AppError::io_errno(errno));
     auto written = write_all(fd, bytes);
     if (written && ::fsync(fd) != 0) written = fail(AppError::io_errno(errno));
@@ -45,4 +45,4 @@ VoidResult write_file_atomically(const std::filesystem::path& target, std::strin
     return {};
 }
 
-}  // namespace murmo::config::store
+}  // namespace murmo::lib
