@@ -20,6 +20,7 @@ std::string to_json_text(const ChatMessageV2& message);
 
 // {"raw":…,"polished":…,"duration_ms":…} in that order.
 std::string to_json_text(const PolishResult& result);
+// The command result; the parsed-value form keeps its members sorted by name.
 Json to_json(const PolishResult& result);
 
 std::expected<ChatResponse, std::string> decode_chat_response(std::string_view body);
