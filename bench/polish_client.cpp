@@ -3,7 +3,7 @@
 //  2. event-stream parsing throughput, in memory (framing, and framing plus decoding) and
 //     end to end through HTTP;
 //  3. the client's own cost per polish request: the whole call against an instant local
-//     service, and the in-process part alone (prompt, body, decoding).
+//     service, and the in-process work alone (prompt, body, decoding).
 //
 //   bench_polish_client [deltas, default 2000]
 
