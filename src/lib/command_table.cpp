@@ -1,11 +1,13 @@
 #include "lib/command_table.hpp"
 
+#include "audio/commands.hpp"
 #include "config/commands/commands.hpp"
 #include "config/secure/commands.hpp"
 #include "feishu/app_data_dir.hpp"
 #include "framework/plugins/xdg_autostart.hpp"
 #include "lib/shell_commands.hpp"
 #include "permissions/commands.hpp"
+#include "polish/commands.hpp"
 #include "platform/permissions/linux_permissions.hpp"
 #include "state/app_state.hpp"
 #include "terminal/commands.hpp"
@@ -59,6 +61,7 @@ void register_commands(framework::App& app) {
 
     router.add("app_exit", Main, app_exit);
     router.add("app_is_ready", Main, app_is_ready);
+    router.add("get_default_polish_prompt", Main, polish::get_default_polish_prompt);
     router.add("hide_floating", Main, hide_floating);
     router.add("floating_activate", Main, floating_activate);
     router.add("floating_deactivate", Main, floating_deactivate);
@@ -70,6 +73,7 @@ void register_commands(framework::App& app) {
     router.add("get_api_key", Async, config::secure::commands::get_api_key);
     router.add("set_api_key", Async, config::secure::commands::set_api_key);
     router.add("get_app_status", Async, status::get_app_status);
+    router.add("polish_text", Async, polish::polish_text);
 
     router.add("get_autostart", Async, framework::get_autostart);
     router.add("set_autostart", Async, framework::set_autostart);
@@ -84,6 +88,7 @@ void register_commands(framework::App& app) {
     router.add("tool_confirm_response", Async, tools::commands::tool_confirm_response);
     router.add("abort_tool_execution", Async, tools::commands::abort_tool_execution);
 
+    audio::register_audio_commands(app);
     stt::register_model_commands(app);
 }
 

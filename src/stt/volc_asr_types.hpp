@@ -10,17 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "audio/types.hpp"
 #include "runtime/channel.hpp"
 
 namespace murmo::stt {
 
 // One buffer from capture: mono samples in [-1, 1]. The recogniser uses only `samples` and
 // takes every sample to be at 16 kHz whatever `sample_rate` says.
-struct AudioChunk {
-    std::vector<float> samples;
-    std::uint64_t timestamp_ms = 0;
-    std::uint32_t sample_rate = 0;
-};
+using AudioChunk = audio::AudioChunk;
 
 // The receiving end of the capture channel. The session consumes it: when the call returns
 // the channel is closed, so the capture side's sends fail instead of blocking, and what is

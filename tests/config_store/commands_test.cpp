@@ -78,6 +78,9 @@ TEST_F(SettingsCommandsTest, ABadPatchChangesNothing) {
         ASSERT_FALSE(reply);
         EXPECT_FALSE(reply.error().starts_with("Serialization error")) << reply.error();
     }
+    // With two bad sections the reader names the first by name order, as reading the whole
+    // merged document does.
+    EXPECT_EQ(update({{"general", "x"}, {"ai", 1}}).error(), "invalid type: integer `1`, expected struct AiProviderConfig");
     EXPECT_EQ(test::read_file(dir.path() / "config.json"), before);
     EXPECT_EQ(state->config->copy().general.language, "en-US");
     EXPECT_EQ(harness.backend().events().size(), events_before);

@@ -1,6 +1,7 @@
 #include "config/commands/commands.hpp"
 
 #include <fstream>
+#include <map>
 
 #include "config/secure/secure_store.hpp"
 #include "config/store/store.hpp"
@@ -32,6 +33,65 @@ void forget_cleared_credentials(const AppConfig& before, const AppConfig& after)
     }
 }
 
+// Merges the patch member into one section and reads the section back. The other sections
+// are taken as they are: reading them back would give them unchanged, and a large history
+// or dictionary is costly to write and read again after every dictation.
+template <class Section>
+std::optional<std::string> update_section(Section& section, const Json& patch) {
+    Json merged = to_value(section);
+    if (merged.is_object() && patch.is_object()) {
+        merge_json(merged, patch);
+    } else {
+        merged = patch;
+    }
+    auto updated = decode_value<Section>(merged);
+    if (!updated) return std::move(updated.error());
+    section = std::move(*updated);
+    return std::nullopt;
+}
+
+using SectionUpdate = std::optional<std::string> (*)(AppConfig&, const Json&);
+
+template <auto Member>
+std::optional<std::string> update_member(AppConfig& config, const Json& patch) {
+    return update_section(config.*Member, patch);
+}
+
+// The document's sections by their names. The document has no other members and no other
+// spellings of these, so a patch member not named here is dropped by the reader anyway.
+const std::map<std::string, SectionUpdate, std::less<>>& section_updates() {
+    static const std::map<std::string, SectionUpdate, std::less<>> updates{
+        {"general", &update_member<&AppConfig::general>},
+        {"hotkey", &update_member<&AppConfig::hotkey>},
+        {"audio", &update_member<&AppConfig::audio>},
+        {"stt", &update_member<&AppConfig::stt>},
+        {"polish", &update_member<&AppConfig::polish>},
+        {"ai", &update_member<&AppConfig::ai>},
+        {"volcAsr", &update_member<&AppConfig::volc_asr>},
+        {"dictionary", &update_member<&AppConfig::dictionary>},
+        {"history", &update_member<&AppConfig::history>},
+        {"translation", &update_member<&AppConfig::translation>},
+        {"stats", &update_member<&AppConfig::stats>},
+        {"profile", &update_member<&AppConfig::profile>},
+        {"feishu", &update_member<&AppConfig::feishu>},
+        {"auth", &update_member<&AppConfig::auth>},
+    };
+    return updates;
+}
+
+// The document the patch makes of the live one, as merging it into the written document
+// and reading that back would: the first failing section (in name order) decides the error.
+std::expected<AppConfig, std::string> merged_document(const AppConfig& live, const Json& patch) {
+    AppConfig next = live;
+    if (!patch.is_object()) return next;
+    for (const auto& [name, value] : patch.items()) {
+        auto update = section_updates().find(name);
+        if (update == section_updates().end()) continue;
+        if (auto failure = update->second(next, value)) return std::unexpected(std::move(*failure));
+    }
+    return next;
+}
+
 }  // namespace
 
 void merge_json(Json& base, const Json& patch) {
@@ -48,9 +108,7 @@ void merge_json(Json& base, const Json& patch) {
 
 std::expected<AppConfig, std::string> inner_update_and_persist_config(const std::filesystem::path& app_data_dir,
                                                                       AppConfig& live, const Json& patch) {
-    Json merged = to_value(live);
-    merge_json(merged, patch);
-    auto updated = decode_value<AppConfig>(merged);
+    auto updated = merged_document(live, patch);
     if (!updated) return std::unexpected(updated.error());
     AppConfig before = std::move(live);
     live = std::move(*updated);

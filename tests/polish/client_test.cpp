@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "polish/client.hpp"
+#include "polish/prompt.hpp"
+#include "support/fake_chat_server.hpp"
+#include "support/headless_app.hpp"
+
+namespace murmo::polish {
+namespace {
+
+using test::FakeChatServer;
+using ordered = nlohmann::ordered_json;
+
+constexpr const char* kKey = "sk-test-0123456789";
+
+class PolishClientTest : public ::testing::Test {
+protected:
+    PolishClient client(ClientLimits limits = {}) const { return PolishClient(server.base_url(), "gpt-x", kKey, limits); }
+    Result<PolishResult> polish(std::string_view text, const PolishConfig& config = {},
+                                const std::vector<std::string>& words = {}) const {
+        return client().polish(text, config, words, std::nullopt, std::nullopt, std::nullopt);
+    }
+    // The deltas emitted so far, as (accumulated, delta) pairs.
+    std::vector<std::pair<std::string, std::string>> deltas() const {
+        std::vector<std::pair<std::string, std::string>> seen;
+        for (const auto& event : harness.backend().events()) {
+            EXPECT_EQ(event.event, "chat:delta");
+            EXPECT_FALSE(event.label);
+            seen.emplace_back(event.payload.at("accumulated"), event.payload.at("delta"));
+        }
+        return seen;
+    }
+
+    FakeChatServer server;
+    mutable test::HeadlessApp harness;
+};
+
+TEST_F(PolishClientTest, PolishSendsTheExactRequestAndReturnsTheReply) {
+    server.enqueue(FakeChatServer::text("整理后的文本"));
+    auto result = client().polish("原始 \"文本\"", PolishConfig{true, true, true, ""}, {"A", "B（D）"}, "## 当前上下文",
+                                  std::nullopt, "");
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(result->raw, "原始 \"文本\"");
+    EXPECT_EQ(result->polished, "整理后的文本");
+    EXPECT_LT(result->duration_ms, 5000u);
+
+    ASSERT_EQ(server.request_count(), 1u);
+    const auto request = server.requests()[0];
+    EXPECT_EQ(request.path, "/v1/chat/completions");
+    EXPECT_EQ(request.header("authorization"), std::string("Bearer ") + kKey);
+    EXPECT_EQ(request.header("content-type"), "application/json");
+    EXPECT_EQ(request.header("accept").find("text/event-stream"), std::string::npos);
+
+    const std::string system = prompt::build_polish_prompt("", {"A", "B（D）"}) + "\n\n## 当前上下文";
+    ordered expected = {{"model", "gpt-x"},
+                        {"messages",
+                         {{{"role", "system"}, {"content", system}},
+                          {{"role", "user"}, {"content", "<transcription>\n原始 \"文本\"\n</transcription>"}}}},
+                        {"temperature", 0.0},
+                        {"thinking", {{"type", "disabled"}}}};
+    EXPECT_EQ(request.body, expected.dump());
+}
+
+TEST_F(PolishClientTest, CustomPromptPlaceholderAndHintsInOrder) {
+    server.enqueue(FakeChatServer::text("ok"));
+    auto result = client().polish("T{{text}}", PolishConfig{false, false, false, "Fix {{text}} / {{text}}"}, {},
+                                  "ctx", "profile", "clip");
+    ASSERT_TRUE(result);
+    auto body = Json::parse(server.body(0));
+    // The inserted text is not searched again for the placeholder.
+    EXPECT_EQ(body["messages"][0]["content"], "Fix T{{text}} / T{{text}}\n\nctx\n\nprofile\n\nclip");
+}
+
+TEST_F(PolishClientTest, ReplyShapesAndFailures) {
+    struct Case {
+        test::ChatReply reply;
+        std::optional<std::string> polished;  // none: fails with `error`
+        std::string error;
+    };
+    std::vector<Case> cases;
+    cases.push_back({FakeChatServer::json(R"({"choices":[{"message":{"content":""}}]})"), "", ""});
+    cases.push_back({FakeChatServer::json(R"({"choices":[]})"), "raw", ""});
+    cases.push_back({FakeChatServer::json(R"({"choices":[{"message":{"content":null}}]})"), "raw", ""});
+    cases.push_back({FakeChatServer::json(R"({"choices":[{"message":{"role":"assistant"}}]})"), "raw", ""});
+    cases.push_back({FakeChatServer::json(R"({"choices":[{"message":{"content":" x "}},{"message":{}}]})"), " x ", ""});
+    cases.push_back({FakeChatServer::json(R"({"object":"x"})"), std::nullopt,
+                     "Polish error: error decoding response body: missing field `choices` at line 1 column 14"});
+    cases.push_back({FakeChatServer::json(R"({"choices":[{"message":{"content":"a","content":"b"}}]})"), std::nullopt,
+                     "Polish error: error decoding response body: duplicate field `content` at line 1 column 47"});
+    cases.push_back({FakeChatServer::json("{\"choices\": [oops"), std::nullopt,
+                     "Polish error: error decoding response body: expected value at line 1 column 14"});
+    cases.push_back({FakeChatServer::error(500, "boom"), std::nullopt, "Polish error: API error 500 Internal Server Error: boom"});
+    // A 4xx with a JSON body that would decode is still a failure.
+    cases.push_back({FakeChatServer::error(401, R"({"choices":[]})", "application/json"), std::nullopt,
+                     R"(Polish error: API error 401 Unauthorized: {"choices":[]})"});
+    for (auto& c : cases) server.enqueue(std::move(c.reply));
+    for (const auto& c : cases) {
+        auto result = polish("raw");
+        if (c.polished) {
+            ASSERT_TRUE(result) << result.error().to_string();
+            EXPECT_EQ(result->polished, *c.polished);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind(), ErrorKind::Polish);
+            EXPECT_EQ(result.error().to_string(), c.error);
+        }
+    }
+}
+
+TEST_F(PolishClientTest, TranslateUsesTheTranslatorPromptWithoutThinking) {
+    server.enqueue(FakeChatServer::text("Hello"));
+    auto result = client().translate("你好", "en-US");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (PolishResult{"你好", "Hello", result->duration_ms}));
+    ordered expected = {{"model", "gpt-x"},
+                        {"messages",
+                         {{{"role", "system"}, {"content", prompt::build_translation_prompt("en-US")}},
+                          {{"role", "user"}, {"content", "<text>\n你好\n</text>"}}}},
+                        {"temperature", 0.3}};
+    // 0.3 as a 32-bit float is written "0.3", the same text as the double.
+    EXPECT_EQ(server.body(0), expected.dump());
+
+    server.enqueue(FakeChatServer::json(R"({"choices":[]})"));
+    EXPECT_EQ(client().translate("你好", "ja")->polished, "你好");
+}
+
+TEST_F(PolishClientTest, BaseUrlIsUsedAsGiven) {
+    FakeChatServer slashed("/v1/");
+    slashed.enqueue(FakeChatServer::text("ok"));
+    PolishClient with_slash(slashed.base_url(), "m", kKey);
+    ASSERT_TRUE(with_slash.polish("t", {}, {}, std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_EQ(slashed.requests().at(0).path, "/v1//chat/completions");
+}
+
+TEST_F(PolishClientTest, TheKeyNeverAppearsInErrorTexts) {
+    server.enqueue(FakeChatServer::error(401, std::string("Incorrect API key provided: ") + kKey));
+    auto result = polish("raw");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().detail(), "API error 401 Unauthorized: Incorrect API key provided: [redacted]");
+}
+
+TEST_F(PolishClientTest, UnreachableServiceGivesTheTransportText) {
+    const auto base = server.base_url();
+    server.stop();
+    auto result = PolishClient(base, "m", kKey).polish("t", {}, {}, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ErrorKind::Polish);
+    EXPECT_TRUE(result.error().detail().starts_with(base + "/chat/completions: ")) << result.error().detail();
+    EXPECT_EQ(result.error().detail().find(kKey), std::string::npos);
+}
+
+TEST_F(PolishClientTest, AStalledServiceEndsWithinTheBounds) {
+    ClientLimits limits;
+    limits.request_timeout = std::chrono::milliseconds(400);
+    limits.stream_idle_timeout = std::chrono::milliseconds(400);
+
+    server.enqueue(FakeChatServer::stall(std::chrono::seconds(20)));
+    auto started = std::chrono::steady_clock::now();
+    auto plain = client(limits).polish("t", {}, {}, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_FALSE(plain);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    server.enqueue(FakeChatServer::stall(std::chrono::seconds(20), {FakeChatServer::event(FakeChatServer::content_chunk("partial"))}));
+    started = std::chrono::steady_clock::now();
+    auto streamed = client(limits).chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, nullptr);
+    ASSERT_FALSE(streamed);
+    EXPECT_TRUE(streamed.error().detail().starts_with("stream error: ")) << streamed.error().detail();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(deltas(), (std::vector<std::pair<std::string, std::string>>{{"partial", "partial"}}));
+}
+
+TEST_F(PolishClientTest, RepliesAreReadOnlyUpToTheirBounds) {
+    ClientLimits limits;
+    limits.max_body_bytes = 64;
+    limits.max_event_bytes = 64;
+
+    server.enqueue(FakeChatServer::text(std::string(100, 'x')));
+    auto big = client(limits).polish("t", {}, {}, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().detail(), "error reading response body: response body exceeds the limit of 64 bytes");
+
+    // An error body past the bound is not read: the message carries no body.
+    server.enqueue(FakeChatServer::error(502, std::string(100, 'y')));
+    auto bad_gateway = client(limits).chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, nullptr);
+    EXPECT_EQ(bad_gateway.error().detail(), "API error 502 Bad Gateway: ");
+
+    // A stream that never separates its events.
+    server.enqueue(FakeChatServer::stream({"data: " + std::string(40, 'z'), std::string(40, 'z')}));
+    auto endless = client(limits).chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, nullptr);
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().detail(),
+              "stream error: event stream exceeds 64 bytes without an event separator");
+}
+
+TEST_F(PolishClientTest, ChatStreamEmitsEachPieceAndStopsAtDone) {
+    // Events cut into 5-byte pieces: split across pieces and merged within them.
+    server.enqueue(FakeChatServer::stream_events({FakeChatServer::content_chunk("Hel"), FakeChatServer::content_chunk(""),
+                                                  FakeChatServer::content_chunk("lo 世界"), "[DONE]",
+                                                  FakeChatServer::content_chunk("after")},
+                                                 5));
+    const std::vector<session::ChatTurn> history = {{"user", "q1"}, {"assistant", "a1"}, {"user", "q2"}};
+    auto reply = client().chat_stream(harness.app(), "ctx", "", history, nullptr);
+    ASSERT_TRUE(reply) << reply.error().to_string();
+    EXPECT_EQ(*reply, "Hello 世界");
+    EXPECT_EQ(deltas(), (std::vector<std::pair<std::string, std::string>>{{"Hel", "Hel"}, {"Hello 世界", "lo 世界"}}));
+
+    const auto request = server.requests().at(0);
+    EXPECT_EQ(request.header("accept"), "text/event-stream");
+    ordered expected = {{"model", "gpt-x"},
+                        {"messages",
+                         {{{"role", "system"}, {"content", std::string(prompt::CHAT_SYSTEM_PROMPT) + "\n\nctx"}},
+                          {{"role", "user"}, {"content", "q1"}},
+                          {{"role", "assistant"}, {"content", "a1"}},
+                          {{"role", "user"}, {"content", "q2"}}}},
+                        {"temperature", 0.7},
+                        {"stream", true}};
+    EXPECT_EQ(request.body, expected.dump());
+}
+
+TEST_F(PolishClientTest, ChatStreamTakesTheFirstChoiceAndSkipsWhatItCannotRead) {
+    server.enqueue(FakeChatServer::stream({
+        FakeChatServer::event(R"({"choices":[{"delta":{"content":"one"}},{"delta":{"content":"two"}}]})"),
+        FakeChatServer::event(FakeChatServer::tool_call_chunk(0, "c1", "ls", "{}")),
+        FakeChatServer::event("{broken"),
+        FakeChatServer::event(R"({"choices":[{"delta":{"content":"x","content":"y"}}]})"),
+        FakeChatServer::event(R"({"choices":[]})"),
+        "data: " + FakeChatServer::content_chunk("!") + "\n\n" + "data: " + FakeChatServer::content_chunk("lost"),
+    }));
+    auto reply = client().chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, nullptr);
+    ASSERT_TRUE(reply);
+    // The stream ended without [DONE]; the unterminated last event is discarded.
+    EXPECT_EQ(*reply, "one!");
+    EXPECT_EQ(deltas(), (std::vector<std::pair<std::string, std::string>>{{"one", "one"}, {"one!", "!"}}));
+}
+
+TEST_F(PolishClientTest, ChatStreamFailures) {
+    server.enqueue(FakeChatServer::stream_events({FakeChatServer::content_chunk("never")}));
+    auto abort = std::make_shared<std::atomic<bool>>(true);
+    auto aborted = client().chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, abort);
+    ASSERT_FALSE(aborted);
+    EXPECT_EQ(aborted.error(), AppError::polish("interrupted"));
+
+    server.enqueue(FakeChatServer::error(429, "slow down"));
+    auto limited = client().chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, abort);
+    EXPECT_EQ(limited.error(), AppError::polish("API error 429 Too Many Requests: slow down"));
+
+    // CR LF CR LF never separates events: nothing is emitted, the reply is empty.
+    server.enqueue(FakeChatServer::stream({"data: " + FakeChatServer::content_chunk("crlf") + "\r\n\r\n"}));
+    auto crlf = client().chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, nullptr);
+    ASSERT_TRUE(crlf);
+    EXPECT_EQ(*crlf, "");
+    EXPECT_TRUE(harness.backend().events().empty());
+}
+
+}  // namespace
+}  // namespace murmo::polish
