@@ -68,7 +68,7 @@ TEST(ClipboardWithoutProgram, ReportsTheStartFailure) {
 // With the real xclip on a virtual display (run by ctest under xvfb-run).
 TEST(RealClipboardTest, RoundTripThroughTheXServer) {
     if (!std::getenv("DISPLAY")) {
-        if (std::getenv("MURMO_EXPECT_XCLIP")) FAIL() << "no DISPLAY under xvfb-run";
+        if (std::getenv("MURMO_EXPECT_DISPLAY")) FAIL() << "no DISPLAY under xvfb-run";
         GTEST_SKIP() << "no X display";
     }
     EXPECT_EQ(SetClipboard().execute({{"text", "剪贴板 text\n"}}, {}).value(), "Copied 9 characters to clipboard");

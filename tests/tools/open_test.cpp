@@ -86,3 +86,33 @@ TEST_F(OpenToolsTest, APathIsNoDesktopEntry) {
 
 }  // namespace
 }  // namespace murmo::tools::builtin::open
+
+namespace murmo::tools::builtin::open {
+namespace {
+
+// With the real gtk-launch on a virtual display (run by ctest under xvfb-run): a desktop
+// entry of the user's data folder starts; a path or a command line is no entry at all.
+TEST(RealGtkLaunchTest, StartsDesktopEntriesOnly) {
+    if (!std::getenv("DISPLAY")) {
+        if (std::getenv("MURMO_EXPECT_DISPLAY")) FAIL() << "no DISPLAY under xvfb-run";
+        GTEST_SKIP() << "no X display";
+    }
+    test::TempDir home;
+    test::ScopedEnv data_home("XDG_DATA_HOME", home.path().string());
+    auto marker = home.path() / "launched";
+    std::filesystem::create_directories(home.path() / "applications");
+    test::write_file(home.path() / "applications/murmo-test-app.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Murmo Test\nExec=touch " + marker.string() + "\n");
+    EXPECT_EQ(OpenApp().execute({{"name", " murmo-test-app "}}, {}).value(), "Launched app: murmo-test-app");
+    for (int i = 0; i < 300 && !std::filesystem::exists(marker); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    EXPECT_EQ(OpenApp().execute({{"name", "/usr/bin/touch"}}, {}).error(),
+              "Failed to launch app '/usr/bin/touch' (exit code Some(2))");
+    EXPECT_EQ(OpenApp().execute({{"name", "--help"}}, {}).error(),
+              "Failed to launch app '--help' (exit code Some(2))");
+}
+
+}  // namespace
+}  // namespace murmo::tools::builtin::open
