@@ -1,16 +1,12 @@
 #include "memory/store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 
+#include "lib/atomic_file.hpp"
 #include "lib/logging.hpp"
 
 namespace murmo::memory {
@@ -161,33 +157,6 @@ Result<std::string> checked_file_text(const std::vector<Entry>& entries) {
     }
 }
 
-// Temporary file in the same folder, fsync, rename over the old file.
-VoidResult write_atomically(const fs::path& path, const std::string& content) {
-    auto temporary = path;
-    temporary += ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(AppError::io_errno(errno));
-    std::string_view rest = content;
-    int failure = 0;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            failure = errno;
-            break;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-    if (::close(fd) != 0 && failure == 0) failure = errno;
-    if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
-    if (failure != 0) {
-        ::unlink(temporary.c_str());
-        return fail(AppError::io_errno(failure));
-    }
-    return {};
-}
-
 }  // namespace
 
 MemoryStore load(const fs::path& app_data_dir) {
@@ -213,10 +182,10 @@ VoidResult save(const fs::path& app_data_dir, const MemoryStore& store) {
     if (ec) return fail(AppError::io(ec));
     auto core = checked_file_text(store.core);
     if (!core) return fail(core.error());
-    if (auto written = write_atomically(dir / "core.json", *core); !written) return written;
+    if (auto written = lib::write_file_atomically(dir / "core.json", *core); !written) return written;
     auto extended = checked_file_text(store.extended);
     if (!extended) return fail(extended.error());
-    return write_atomically(dir / "extended.json", *extended);
+    return lib::write_file_atomically(dir / "extended.json", *extended);
 }
 
 }  // namespace murmo::memory

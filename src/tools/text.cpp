@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "lib/text.hpp"
+
 namespace murmo::tools::text {
 
 namespace {
@@ -77,14 +79,7 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        int length = sequence_length(bytes, i);
-        if (length < 0) return false;
-        i += length;
-    }
-    return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return lib::is_valid_utf8(bytes); }
 
 std::size_t char_count(std::string_view text) {
     std::size_t count = 0;
