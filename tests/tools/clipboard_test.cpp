@@ -65,10 +65,10 @@ TEST(ClipboardWithoutProgram, ReportsTheStartFailure) {
               "failed to read clipboard: No such file or directory (os error 2)");
 }
 
-// With the real xclip on a virtual display (run by ctest under xvfb-run).
+// With the real xclip on a virtual display (run by ctest on a virtual display).
 TEST(RealClipboardTest, RoundTripThroughTheXServer) {
     if (!std::getenv("DISPLAY")) {
-        if (std::getenv("MURMO_EXPECT_DISPLAY")) FAIL() << "no DISPLAY under xvfb-run";
+        if (std::getenv("MURMO_EXPECT_DISPLAY")) FAIL() << "no DISPLAY on the virtual display run";
         GTEST_SKIP() << "no X display";
     }
     EXPECT_EQ(SetClipboard().execute({{"text", "剪贴板 text\n"}}, {}).value(), "Copied 9 characters to clipboard");

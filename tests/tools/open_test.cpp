@@ -90,11 +90,11 @@ TEST_F(OpenToolsTest, APathIsNoDesktopEntry) {
 namespace murmo::tools::builtin::open {
 namespace {
 
-// With the real gtk-launch on a virtual display (run by ctest under xvfb-run): a desktop
+// With the real gtk-launch on a virtual display (run by ctest on a virtual display): a desktop
 // entry of the user's data folder starts; a path or a command line is no entry at all.
 TEST(RealGtkLaunchTest, StartsDesktopEntriesOnly) {
     if (!std::getenv("DISPLAY")) {
-        if (std::getenv("MURMO_EXPECT_DISPLAY")) FAIL() << "no DISPLAY under xvfb-run";
+        if (std::getenv("MURMO_EXPECT_DISPLAY")) FAIL() << "no DISPLAY on the virtual display run";
         GTEST_SKIP() << "no X display";
     }
     test::TempDir home;
