@@ -54,42 +54,53 @@ CommandOutcome open_privacy_settings(CommandContext& context) {
 
 }  // namespace
 
-void register_commands(framework::App& app) {
-    auto& router = app.router();
+std::vector<CommandRow> command_rows() {
     constexpr auto Main = CommandMode::Main;
     constexpr auto Async = CommandMode::Async;
+    return {
+        // The shell's own commands.
+        {"app_exit", Main, app_exit},
+        {"app_is_ready", Main, app_is_ready},
+        {"get_default_polish_prompt", Main, polish::get_default_polish_prompt},
+        {"hide_floating", Main, hide_floating},
+        {"floating_activate", Main, floating_activate},
+        {"floating_deactivate", Main, floating_deactivate},
+        {"show_floating_noactivate", Main, show_floating_noactivate},
+        // Settings, secrets and status.
+        {"get_config", Async, config::commands::get_config},
+        {"update_config", Async, config::commands::update_config},
+        {"export_dictionary", Async, config::commands::export_dictionary},
+        {"get_api_key", Async, config::secure::commands::get_api_key},
+        {"set_api_key", Async, config::secure::commands::set_api_key},
+        {"get_app_status", Async, status::get_app_status},
+        // Start at login, permissions, terminal.
+        {"get_autostart", Async, framework::get_autostart},
+        {"set_autostart", Async, framework::set_autostart},
+        {"request_platform_permissions", Async, request_platform_permissions},
+        // Waits for the desktop's settings program: kept off the main thread so the windows
+        // never freeze on it.
+        {"open_privacy_settings", Async, open_privacy_settings},
+        {"terminal_spawn", Async, terminal_spawn},
+        {"terminal_write", Async, with_term_handle(terminal::terminal_write)},
+        {"terminal_resize", Async, with_term_handle(terminal::terminal_resize)},
+        {"terminal_kill", Async, with_term_handle(terminal::terminal_kill)},
+        // Speech capture and recognition.
+        {"list_audio_devices", Async, audio::list_audio_devices},
+        {"set_audio_device", Async, audio::set_audio_device},
+        {"get_stt_models", Async, stt::get_stt_models_command()},
+        {"download_stt_model", Async, stt::download_stt_model_command()},
+        {"delete_stt_model", Async, stt::delete_stt_model_command()},
+        {"get_vad_status", Async, stt::get_vad_status_command()},
+        {"open_models_dir", Async, stt::open_models_dir_command()},
+        // Language model and assistant tools.
+        {"polish_text", Async, polish::polish_text},
+        {"tool_confirm_response", Async, tools::commands::tool_confirm_response},
+        {"abort_tool_execution", Async, tools::commands::abort_tool_execution},
+    };
+}
 
-    router.add("app_exit", Main, app_exit);
-    router.add("app_is_ready", Main, app_is_ready);
-    router.add("get_default_polish_prompt", Main, polish::get_default_polish_prompt);
-    router.add("hide_floating", Main, hide_floating);
-    router.add("floating_activate", Main, floating_activate);
-    router.add("floating_deactivate", Main, floating_deactivate);
-    router.add("show_floating_noactivate", Main, show_floating_noactivate);
-
-    router.add("get_config", Async, config::commands::get_config);
-    router.add("update_config", Async, config::commands::update_config);
-    router.add("export_dictionary", Async, config::commands::export_dictionary);
-    router.add("get_api_key", Async, config::secure::commands::get_api_key);
-    router.add("set_api_key", Async, config::secure::commands::set_api_key);
-    router.add("get_app_status", Async, status::get_app_status);
-    router.add("polish_text", Async, polish::polish_text);
-
-    router.add("get_autostart", Async, framework::get_autostart);
-    router.add("set_autostart", Async, framework::set_autostart);
-    router.add("request_platform_permissions", Async, request_platform_permissions);
-    // Waits for the desktop's settings program: kept off the main thread so the windows
-    // never freeze on it.
-    router.add("open_privacy_settings", Async, open_privacy_settings);
-    router.add("terminal_spawn", Async, terminal_spawn);
-    router.add("terminal_write", Async, with_term_handle(terminal::terminal_write));
-    router.add("terminal_resize", Async, with_term_handle(terminal::terminal_resize));
-    router.add("terminal_kill", Async, with_term_handle(terminal::terminal_kill));
-    router.add("tool_confirm_response", Async, tools::commands::tool_confirm_response);
-    router.add("abort_tool_execution", Async, tools::commands::abort_tool_execution);
-
-    audio::register_audio_commands(app);
-    stt::register_model_commands(app);
+void register_commands(framework::App& app) {
+    for (auto& row : command_rows()) app.router().add(row.name, row.mode, std::move(row.handler));
 }
 
 }  // namespace murmo::lib

@@ -65,36 +65,56 @@ CommandOutcome open_models_dir(const fs::path& models_dir) {
     return Json(nullptr);
 }
 
-void register_model_commands(framework::App& app) {
-    register_model_commands(app, [](fs::path dir) { return ModelManager(std::move(dir)); });
+ModelManagerFactory default_model_manager_factory() {
+    return [](fs::path dir) { return ModelManager(std::move(dir)); };
 }
 
-void register_model_commands(framework::App& app, ModelManagerFactory factory) {
-    auto& router = app.router();
-    constexpr auto Async = framework::CommandMode::Async;
-
-    router.add("get_stt_models", Async, [factory](CommandContext& context) -> CommandOutcome {
+framework::CommandHandler get_stt_models_command(ModelManagerFactory factory) {
+    return [factory](CommandContext& context) -> CommandOutcome {
         if (auto state = context.state<state::AppState>(); !state) return std::unexpected(state.error());
         return get_stt_models(factory(resolve_models_dir()));
-    });
-    router.add("download_stt_model", Async, [factory](CommandContext& context) -> CommandOutcome {
+    };
+}
+
+framework::CommandHandler download_stt_model_command(ModelManagerFactory factory) {
+    return [factory](CommandContext& context) -> CommandOutcome {
         if (auto state = context.state<state::AppState>(); !state) return std::unexpected(state.error());
         auto model_id = context.args().string("modelId");
         if (!model_id) return std::unexpected(model_id.error());
         return download_stt_model(factory(resolve_models_dir()), *model_id, context.app());
-    });
-    router.add("delete_stt_model", Async, [factory](CommandContext& context) -> CommandOutcome {
+    };
+}
+
+framework::CommandHandler delete_stt_model_command(ModelManagerFactory factory) {
+    return [factory](CommandContext& context) -> CommandOutcome {
         if (auto state = context.state<state::AppState>(); !state) return std::unexpected(state.error());
         auto model_id = context.args().string("modelId");
         if (!model_id) return std::unexpected(model_id.error());
         return delete_stt_model(factory(resolve_models_dir()), *model_id);
-    });
-    router.add("get_vad_status", Async, [factory](CommandContext& context) -> CommandOutcome {
+    };
+}
+
+framework::CommandHandler get_vad_status_command(ModelManagerFactory factory) {
+    return [factory](CommandContext& context) -> CommandOutcome {
         if (auto state = context.state<state::AppState>(); !state) return std::unexpected(state.error());
         return get_vad_status(factory(resolve_models_dir()));
-    });
-    router.add("open_models_dir", Async,
-               [](CommandContext&) -> CommandOutcome { return open_models_dir(resolve_models_dir()); });
+    };
+}
+
+framework::CommandHandler open_models_dir_command() {
+    return [](CommandContext&) -> CommandOutcome { return open_models_dir(resolve_models_dir()); };
+}
+
+void register_model_commands(framework::App& app) { register_model_commands(app, default_model_manager_factory()); }
+
+void register_model_commands(framework::App& app, ModelManagerFactory factory) {
+    auto& router = app.router();
+    constexpr auto Async = framework::CommandMode::Async;
+    router.add("get_stt_models", Async, get_stt_models_command(factory));
+    router.add("download_stt_model", Async, download_stt_model_command(factory));
+    router.add("delete_stt_model", Async, delete_stt_model_command(factory));
+    router.add("get_vad_status", Async, get_vad_status_command(factory));
+    router.add("open_models_dir", Async, open_models_dir_command());
 }
 
 }  // namespace murmo::stt

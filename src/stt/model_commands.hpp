@@ -9,6 +9,7 @@
 
 #include "framework/app.hpp"
 #include "framework/command.hpp"
+#include "framework/router.hpp"
 #include "stt/model_manager.hpp"
 
 namespace murmo::stt {
@@ -30,6 +31,15 @@ framework::CommandOutcome open_models_dir(const std::filesystem::path& models_di
 // How a command gets its ModelManager for a models directory; tests point it at a local
 // server.
 using ModelManagerFactory = std::function<ModelManager(std::filesystem::path models_dir)>;
+
+// The five commands' handlers for the command table; the factory defaults to the build's
+// model source.
+ModelManagerFactory default_model_manager_factory();
+framework::CommandHandler get_stt_models_command(ModelManagerFactory factory = default_model_manager_factory());
+framework::CommandHandler download_stt_model_command(ModelManagerFactory factory = default_model_manager_factory());
+framework::CommandHandler delete_stt_model_command(ModelManagerFactory factory = default_model_manager_factory());
+framework::CommandHandler get_vad_status_command(ModelManagerFactory factory = default_model_manager_factory());
+framework::CommandHandler open_models_dir_command();
 
 void register_model_commands(framework::App& app);
 void register_model_commands(framework::App& app, ModelManagerFactory factory);
