@@ -94,6 +94,37 @@ TEST(HarnessTest, SettingsRoundTripThroughTheCommandSurface) {
     EXPECT_EQ(saved["general"]["language"], "en-US");
 }
 
+TEST(HarnessTest, ShellCommandsAnswerWithTheirShapesAndTexts) {
+    test::TempDir data;
+    auto run = run_harness(data.path(),
+                           {
+                               R"({"cmd":"get_autostart","args":{}})",
+                               R"({"cmd":"set_autostart","args":{"enabled":true}})",
+                               R"({"cmd":"get_autostart","args":{}})",
+                               R"({"cmd":"set_autostart","args":{"enabled":"yes"}})",
+                               R"({"cmd":"open_privacy_settings","args":{"panel":"Microphone"}})",
+                               R"({"cmd":"terminal_write","args":{"data":[104,105]}})",
+                               R"({"cmd":"terminal_resize","args":{"cols":70000,"rows":24}})",
+                               R"({"cmd":"terminal_kill","args":{}})",
+                               R"({"cmd":"get_app_status","args":{}})",
+                               R"({"cmd":"set_api_key","args":{"provider":"openai"}})",
+                           });
+    ASSERT_EQ(run.replies.size(), 10u);
+    EXPECT_EQ(run.replies[0], (Json{{"ok", false}}));
+    EXPECT_EQ(run.replies[1], (Json{{"ok", nullptr}}));
+    EXPECT_EQ(run.replies[2], (Json{{"ok", true}}));
+    EXPECT_EQ(run.replies[3]["err"],
+              "invalid args `enabled` for command `set_autostart`: invalid type: string \"yes\", expected a boolean");
+    EXPECT_EQ(run.replies[4], (Json{{"err", "unknown privacy panel: Microphone"}}));
+    EXPECT_EQ(run.replies[5], (Json{{"ok", nullptr}}));  // no terminal yet: nothing to do
+    EXPECT_EQ(run.replies[6]["err"],
+              "invalid args `cols` for command `terminal_resize`: invalid value: integer `70000`, expected u16");
+    EXPECT_EQ(run.replies[7], (Json{{"ok", nullptr}}));
+    EXPECT_EQ(run.replies[8]["ok"]["checks"].size(), 2u);
+    EXPECT_EQ(run.replies[9]["err"],
+              "invalid args `key` for command `set_api_key`: command set_api_key missing required key key");
+}
+
 TEST(HarnessTest, ATruncatedSettingsFileIsKeptAsideAndStartUpGoesOn) {
     test::TempDir data;
     test::write_file(data.path() / "config.json", R"({"general": {"language": "en-)");
