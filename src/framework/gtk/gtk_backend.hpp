@@ -1,0 +1,91 @@
+#pragma once
+// The desktop backend: the GTK main loop on the main thread, GtkHostWindows sharing one
+// WebKit web context (and one web process), the app:// scheme serving the embedded pages,
+// and the framework's own commands for the pages.
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "framework/backend.hpp"
+#include "framework/gtk/assets.hpp"
+#include "framework/gtk/glib_owner.hpp"
+#include "framework/gtk/single_instance.hpp"
+#include "framework/headless/headless_plugins.hpp"
+
+namespace murmo::framework::gtk {
+
+class GtkHostWindow;
+
+struct GtkBackendOptions {
+    AssetTable assets;
+    // Website data (local storage) is kept under <data_dir>/webview.
+    std::filesystem::path data_dir;
+    // Opens an http(s) address in the user's browser; xdg-open by default.
+    std::function<void(const std::string& url)> open_external;
+    // The guard of the one running instance; reopen requests arrive through it.
+    std::optional<SingleInstance> instance;
+};
+
+class GtkBackend : public Backend {
+public:
+    explicit GtkBackend(GtkBackendOptions options);
+    ~GtkBackend() override;
+
+    int run(App& app, std::function<void()> on_ready) override;
+    void exit(int code) override;
+    WindowResult<std::shared_ptr<Window>> create_window(App& app, const WindowConfig& config) override;
+    void deliver_event(const std::optional<std::string>& label, const std::string& event,
+                       const Json& payload) override;
+
+    std::shared_ptr<DialogsPlugin> dialogs_plugin() override { return dialogs_; }
+    std::shared_ptr<GlobalShortcutsPlugin> global_shortcuts_plugin() override { return shortcuts_; }
+    std::shared_ptr<KeyValueStorePlugin> store_plugin() override { return store_; }
+    std::shared_ptr<ClipboardPlugin> clipboard_plugin() override { return clipboard_; }
+    std::shared_ptr<AutostartPlugin> autostart_plugin() override { return autostart_; }
+    std::shared_ptr<Tray> tray(App& app, const std::string& icon_path) override;
+
+    // For the windows (main thread).
+    App& app() const { return *app_; }
+    // The one web context of every page (made on first use).
+    WebKitWebContext* shared_context();
+    AssetTable assets() const { return options_.assets; }
+    void open_external(const std::string& url) const;
+    void window_destroyed(const std::string& label);
+
+    // The host window of a label, if it is one of this backend's and still open.
+    std::shared_ptr<GtkHostWindow> host_window(const std::string& label) const;
+
+private:
+    WebKitWebContext* web_context();
+
+    GtkBackendOptions options_;
+    App* app_ = nullptr;
+    GObjectOwner<WebKitWebContext> context_;
+    // The first web view; every later one is related to it, so all pages share one web
+    // process (a crash reloads them all).
+    WebKitWebView* process_owner_ = nullptr;
+    std::optional<int> exit_code_;
+
+    mutable std::mutex windows_mutex_;
+    std::map<std::string, std::weak_ptr<GtkHostWindow>> windows_;
+
+    // The plugins without a desktop implementation yet keep their state in memory.
+    std::shared_ptr<headless::FakeDialogs> dialogs_ = std::make_shared<headless::FakeDialogs>();
+    std::shared_ptr<headless::FakeGlobalShortcuts> shortcuts_ = std::make_shared<headless::FakeGlobalShortcuts>();
+    std::shared_ptr<headless::FakeStore> store_ = std::make_shared<headless::FakeStore>();
+    std::shared_ptr<headless::FakeClipboard> clipboard_ = std::make_shared<headless::FakeClipboard>();
+    std::shared_ptr<headless::FakeAutostart> autostart_ = std::make_shared<headless::FakeAutostart>();
+};
+
+// Prepares the process for WebKitGTK on X11 before GTK starts: the X11 backend (windows are
+// placed and kept above, which Wayland does not allow) and the DMABUF renderer off (much
+// less memory and a faster first paint without a GPU). Values set by the user are kept.
+void prepare_environment();
+
+}  // namespace murmo::framework::gtk
