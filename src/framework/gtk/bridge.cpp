@@ -25,13 +25,14 @@ constexpr const char* kScriptTemplate = R"JS((() => {
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const parse = JSON.parse;
+  const stringify = JSON.stringify;
   const listeners = new Map();
   let nextId = 1;
   const textOf = (error) =>
     error !== null && typeof error === 'object' && 'message' in error ? String(error.message) : String(error);
   function invoke(cmd, args) {
     try {
-      const message = { cmd: String(cmd), args: args === undefined || args === null ? {} : args, secret };
+      const message = stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args, secret });
       return post(message).then((reply) => parse(reply), (error) => { throw textOf(error); });
     } catch (error) {
       return Promise.reject(textOf(error));
@@ -183,8 +184,9 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
                             gpointer raw_self) {
     auto* self = static_cast<Bridge*>(raw_self);
     const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
-    GCharOwner json(jsc_value_to_json(value, 0));
-    auto message = Json::parse(json ? std::string_view(json.get()) : std::string_view(), nullptr, false);
+    // The start script sends each call as one JSON text.
+    GCharOwner text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    auto message = Json::parse(text ? std::string_view(text.get()) : std::string_view(), nullptr, false);
     bool from_own_page = uri && is_app_uri(uri) && message.is_object() && message.contains("secret") &&
                          message["secret"].is_string() &&
                          same_secret(message["secret"].get_ref<const std::string&>(), self->secret_);

@@ -122,6 +122,12 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const WindowConfig& config, We
                          webkit_web_view_reload(view);
                      }),
                      this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         if (event == WEBKIT_LOAD_FINISHED) {
+                             murmo::log::debug(kTarget, "page of window {} loaded", static_cast<GtkHostWindow*>(self)->label_);
+                         }
+                     }),
+                     this);
     connect_navigation_policy(view_, backend_);
     bridge_->attach(view_);
 
