@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <thread>
 
 #include "framework/gtk/assets.hpp"
@@ -68,7 +70,7 @@ TEST(Pages, NavigationVerdicts) {
     using framework::gtk::judge_navigation;
     struct Case {
         const char* uri;
-        bool gesture;
+        bool clicked_link;
         NavigationVerdict verdict;
     };
     const Case cases[] = {
@@ -85,7 +87,7 @@ TEST(Pages, NavigationVerdicts) {
         {"file:///etc/passwd", true, NavigationVerdict::Refuse},
         {"javascript:alert(1)", true, NavigationVerdict::Refuse},
     };
-    for (const auto& c : cases) EXPECT_EQ(judge_navigation(c.uri, c.gesture), c.verdict) << c.uri;
+    for (const auto& c : cases) EXPECT_EQ(judge_navigation(c.uri, c.clicked_link), c.verdict) << c.uri;
 }
 
 TEST(Pages, CallsWithoutTheDocumentSecretAreRefused) {
@@ -105,10 +107,40 @@ TEST(Pages, CallsWithoutTheDocumentSecretAreRefused) {
     for (const auto& call : Host::get().recorded()) EXPECT_FALSE(call.args.contains("from")) << call.args.dump();
 }
 
+constexpr const char* kFrameAttempts = R"HTML(<script>
+    try { window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'test_record', args: {from: 'frame-direct'}})); } catch (e) {}
+    try { parent.__MURMO_IPC__.invoke('test_record', {from: 'frame-parent'}); } catch (e) {}
+    try { top.window.webkit.messageHandlers.ipc.postMessage({cmd: 'test_record', args: {from: 'frame-top'}}); } catch (e) {}
+</script>)HTML";
+
+// A web page on the loopback address: another origin that tries to call.
+class ForeignSite {
+public:
+    ForeignSite() {
+        server_.Get("/frame.html", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(kFrameAttempts, "text/html");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~ForeignSite() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return fmt::format("http://127.0.0.1:{}/frame.html", port_); }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
 // Frames of other origins, and a same-origin srcdoc frame, try every way to call; a
 // marker recorded by the page afterwards shows that their attempts would have arrived.
 TEST(Pages, FramesCannotCallTheApplication) {
-    auto result = eval(R"JS(
+    ForeignSite site;
+    auto opened = Host::get().opened_urls().size();
+    auto result = eval("const foreign = " + Json(site.url()).dump() + ";" + R"JS(
         const attempts = `<script>
             try { window.webkit.messageHandlers.ipc.postMessage({cmd: 'test_record', args: {from: 'frame-direct'}}); } catch (e) {}
             try { parent.__MURMO_IPC__.invoke('test_record', {from: 'frame-parent'}); } catch (e) {}
@@ -117,7 +149,7 @@ TEST(Pages, FramesCannotCallTheApplication) {
         const frames = [
             Object.assign(document.createElement('iframe'), {srcdoc: attempts}),
             Object.assign(document.createElement('iframe'), {src: 'data:text/html,' + encodeURIComponent(attempts)}),
-            Object.assign(document.createElement('iframe'), {src: 'http://127.0.0.1:9/frame.html'}),
+            Object.assign(document.createElement('iframe'), {src: foreign}),
         ];
         const settled = frames.map((frame) => new Promise((resolve) => {
             frame.onload = frame.onerror = resolve;
@@ -139,13 +171,14 @@ TEST(Pages, FramesCannotCallTheApplication) {
     }
     EXPECT_TRUE(marker);
     for (const auto& url : *result) EXPECT_NE(url, "about:srcdoc") << "the srcdoc frame was loaded";
+    EXPECT_EQ(Host::get().opened_urls().size(), opened) << "a frame's address is not opened in the browser";
 }
 
 TEST(Pages, NavigationAwayFromTheApplicationIsRefused) {
     auto& host = Host::get();
     int loads = host.page_ready_count("settings");
     auto opened = host.opened_urls().size();
-    for (const char* target : {"data:text/html,<script>1</script>", "about:blank", "file:///etc/hostname",
+    for (const char* target : {"https://example.com/", "data:text/html,<script>1</script>", "about:blank", "file:///etc/hostname",
                                "app://elsewhere/index.html", "javascript:void(0)"}) {
         auto result = host.eval("settings", "location.href = " + Json(target).dump() + "; return true;");
         ASSERT_TRUE(result.has_value());
@@ -155,7 +188,7 @@ TEST(Pages, NavigationAwayFromTheApplicationIsRefused) {
     ASSERT_TRUE(still.has_value()) << still.error();
     EXPECT_EQ(*still, Json::array({"app://localhost/", "0.1.2"}));
     EXPECT_EQ(host.page_ready_count("settings"), loads);
-    EXPECT_EQ(host.opened_urls().size(), opened) << "only web addresses go to the browser";
+    EXPECT_EQ(host.opened_urls().size(), opened) << "only clicked links go to the browser";
 }
 
 TEST(Pages, ReloadedPageGetsAFreshSecretAndKeepsWorking) {

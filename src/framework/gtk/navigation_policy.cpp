@@ -21,8 +21,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string_view uri = raw_uri ? raw_uri : "";
+    bool clicked_link = webkit_navigation_action_is_user_gesture(action) &&
+                        (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED);
     // A new window is never made: even the application's own address opens nothing.
-    auto verdict = judge_navigation(uri, webkit_navigation_action_is_user_gesture(action));
+    auto verdict = judge_navigation(uri, clicked_link);
     if (verdict == NavigationVerdict::Allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         webkit_policy_decision_use(decision);
         return TRUE;
@@ -39,9 +42,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 }  // namespace
 
-NavigationVerdict judge_navigation(std::string_view uri, bool user_gesture) {
+NavigationVerdict judge_navigation(std::string_view uri, bool clicked_link) {
     if (is_app_uri(uri)) return NavigationVerdict::Allow;
-    if (is_web_address(uri) && user_gesture) return NavigationVerdict::OpenInBrowser;
+    if (is_web_address(uri) && clicked_link) return NavigationVerdict::OpenInBrowser;
     return NavigationVerdict::Refuse;
 }
 

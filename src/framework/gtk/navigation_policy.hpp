@@ -12,8 +12,9 @@ class GtkBackend;
 
 enum class NavigationVerdict { Allow, OpenInBrowser, Refuse };
 
-// The verdict for a navigation or new-window request to `uri`.
-NavigationVerdict judge_navigation(std::string_view uri, bool user_gesture);
+// The verdict for a navigation or new-window request to `uri`; `clicked_link` when the user
+// clicked a link (frame loads and addresses set by scripts are not).
+NavigationVerdict judge_navigation(std::string_view uri, bool clicked_link);
 
 void connect_navigation_policy(WebKitWebView* view, GtkBackend& backend);
 
