@@ -208,8 +208,11 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
     murmo::log::trace(kTarget, "{} from {}", request.command, self->label_);
 
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    self->app_.invoke(std::move(request), [pending](Reply result) {
+    bool traced = murmo::log::enabled(murmo::log::Level::Trace, kTarget);
+    auto what = traced ? fmt::format("{} from {}", request.command, self->label_) : std::string();
+    self->app_.invoke(std::move(request), [pending, what = std::move(what)](Reply result) {
         bool ok = result.has_value();
+        if (!what.empty()) murmo::log::trace(kTarget, "{} answered", what);
         std::string text = ok ? result->dump(-1, ' ', false, Json::error_handler_t::replace) : std::move(result.error());
         if (runtime::is_main_thread()) {
             pending->answer(ok, text);
