@@ -23,6 +23,7 @@ framework::gtk::AssetTable host_test_page();
 namespace murmo::test::gtk_host {
 
 int viewable_windows_at_start = -1;
+std::filesystem::path host_data_dir;
 int windows_at_start = -1;
 
 namespace {
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
     framework::gtk::GtkBackendOptions options;
     options.assets = assets::host_test_page();
     options.data_dir = data_dir.path() / "data";
+    test::gtk_host::host_data_dir = options.data_dir;
     options.open_external = [](const std::string& url) {
         std::lock_guard lock(test::gtk_host::shared().mutex);
         test::gtk_host::shared().opened.push_back(url);

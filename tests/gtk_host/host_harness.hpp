@@ -15,6 +15,7 @@
 namespace murmo::test::gtk_host {
 
 using namespace std::chrono_literals;
+using framework::PhysicalPosition;
 
 struct RecordedCall {
     std::string label;
