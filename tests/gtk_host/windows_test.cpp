@@ -118,6 +118,22 @@ TEST(Windows, EachWindowShowsWhatTheTableSays) {
     }
 }
 
+TEST(Windows, EveryWindowCarriesTheDefaultIcon) {
+    for (const auto& label : static_labels()) {
+        auto window = Host::get().window(label);
+        auto size = on_main([&] {
+            GList* icons = gtk_window_get_default_icon_list();
+            int width = icons ? gdk_pixbuf_get_width(GDK_PIXBUF(icons->data)) : 0;
+            int height = icons ? gdk_pixbuf_get_height(GDK_PIXBUF(icons->data)) : 0;
+            bool alpha = icons && gdk_pixbuf_get_has_alpha(GDK_PIXBUF(icons->data));
+            bool own_icon = gtk_window_get_icon(GTK_WINDOW(window->gtk_window())) != nullptr;
+            g_list_free(icons);
+            return std::tuple{width, height, alpha, own_icon};
+        });
+        EXPECT_EQ(size, std::tuple(32, 32, true, false)) << label;
+    }
+}
+
 TEST(Windows, FocusAndClickThroughCanBeTurnedOffAndOn) {
     auto floating = Host::get().window("floating");
     ASSERT_NE(floating, nullptr);

@@ -11,6 +11,7 @@
 #include "framework/app.hpp"
 #include "framework/gtk/framework_commands.hpp"
 #include "framework/gtk/host_window.hpp"
+#include "framework/gtk/window_icon.hpp"
 #include "lib/logging.hpp"
 #include "runtime/runtime.hpp"
 
@@ -107,6 +108,7 @@ int GtkBackend::run(App& app, std::function<void()> on_ready) {
     }
     runtime::mark_main_thread();
     runtime::set_main_poster(post_to_main);
+    if (GObjectOwner<GdkPixbuf> icon(draw_window_icon()); icon) gtk_window_set_default_icon(icon.get());
 
     register_framework_commands(app, *this);
     app.router().set_capability_check([&app](const std::string& label, const std::string& command)
