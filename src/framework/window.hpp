@@ -68,6 +68,8 @@ public:
     virtual WindowResult<void> set_shadow(bool shadow) = 0;
     virtual WindowResult<void> set_title(const std::string& title) = 0;
     virtual WindowResult<void> start_dragging() = 0;
+    // A fully transparent background for the window and its page.
+    virtual WindowResult<void> set_transparent_background() { return {}; }
 };
 
 }  // namespace murmo::framework

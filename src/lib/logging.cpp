@@ -1,5 +1,8 @@
 #include "lib/logging.hpp"
 
+#include "lib/text.hpp"
+#include "runtime/never_destroyed.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +24,17 @@ struct Pipeline {
     std::vector<int> outputs{STDERR_FILENO};
 };
 
-std::shared_mutex pipeline_mutex;
-Pipeline pipeline;
-std::mutex write_mutex;
+// Never destroyed: background threads may still log while the process exits.
+struct LogState {
+    std::shared_mutex pipeline_mutex;
+    Pipeline pipeline;
+    std::mutex write_mutex;
+};
+
+LogState& log_state() {
+    static runtime::NeverDestroyed<LogState> state;
+    return state.get();
+}
 
 std::optional<Level> parse_level(std::string_view text) {
     std::string lower(text);
@@ -38,25 +49,6 @@ std::optional<Level> parse_level(std::string_view text) {
 
 bool is_valid_target(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](unsigned char c) { return std::isalnum(c) || c == '_' || c == ':' || c == '-'; });
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        if (lead < 0x80) extra = 0;
-        else if ((lead >> 5) == 0x6) extra = 1;
-        else if ((lead >> 4) == 0xE) extra = 2;
-        else if ((lead >> 3) == 0x1E) extra = 3;
-        else return false;
-        if (i + extra >= text.size() && extra > 0) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
-        }
-        i += extra + 1;
-    }
-    return true;
 }
 
 std::string_view level_field(Level level) {
@@ -110,7 +102,7 @@ int open_log_file(const std::string& path) {
 bool colour_from_environment() {
     const char* value = std::getenv("NO_COLOR");
     if (value == nullptr || *value == '\0') return true;
-    return !is_valid_utf8(value);
+    return !lib::is_valid_utf8(value);
 }
 
 }  // namespace
@@ -215,14 +207,14 @@ std::string utc_timestamp_now() {
 
 std::string log_file_path() {
     const char* home = std::getenv("HOME");
-    if (home == nullptr || !is_valid_utf8(home)) return "/tmp/murmo.log";
+    if (home == nullptr || !lib::is_valid_utf8(home)) return "/tmp/murmo.log";
     std::string path(home);
     if (path.empty()) return "murmo.log";
     if (path.back() != '/') path += '/';
     return path + "murmo.log";
 }
 
-Setup init_from_environment() {
+Setup init_from_environment(bool fallback_to_stdout) {
     Setup setup{log_file_path(), false};
     int fd = open_log_file(setup.log_path);
     Pipeline next;
@@ -235,29 +227,32 @@ Setup init_from_environment() {
         next.outputs = {STDERR_FILENO, fd};
         setup.file_opened = true;
     } else {
-        next.outputs = {STDOUT_FILENO};
+        next.outputs = {fallback_to_stdout ? STDOUT_FILENO : STDERR_FILENO};
     }
     {
-        std::unique_lock lock(pipeline_mutex);
-        for (int old : pipeline.outputs) {
+        auto& state = log_state();
+        std::unique_lock lock(state.pipeline_mutex);
+        for (int old : state.pipeline.outputs) {
             if (old > STDERR_FILENO) ::close(old);
         }
-        pipeline = std::move(next);
+        state.pipeline = std::move(next);
     }
     if (setup.file_opened) info("murmo_lib", "Logging to stderr and {}", setup.log_path);
     return setup;
 }
 
 bool enabled(Level level, std::string_view target) {
-    std::shared_lock lock(pipeline_mutex);
-    return filter_allows(pipeline.filter, level, target);
+    auto& state = log_state();
+    std::shared_lock lock(state.pipeline_mutex);
+    return filter_allows(state.pipeline.filter, level, target);
 }
 
 void write(Level level, std::string_view target, std::string_view message, const Fields& fields) {
-    std::shared_lock lock(pipeline_mutex);
-    auto line = format_line(utc_timestamp_now(), level, target, message, fields, pipeline.colour);
-    std::lock_guard write_lock(write_mutex);
-    for (int fd : pipeline.outputs) write_all(fd, line);
+    auto& state = log_state();
+    std::shared_lock lock(state.pipeline_mutex);
+    auto line = format_line(utc_timestamp_now(), level, target, message, fields, state.pipeline.colour);
+    std::lock_guard write_lock(state.write_mutex);
+    for (int fd : state.pipeline.outputs) write_all(fd, line);
 }
 
 }  // namespace murmo::log

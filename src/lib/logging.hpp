@@ -44,7 +44,9 @@ struct Setup {
 };
 
 // Opens the log file, reads the filter and colour settings and installs the pipeline.
-Setup init_from_environment();
+// Without a log file, lines go to standard output, or to standard error for tools whose
+// standard output carries data.
+Setup init_from_environment(bool fallback_to_stdout = true);
 // The log file path from HOME (or /tmp when HOME is unset or not valid text).
 std::string log_file_path();
 

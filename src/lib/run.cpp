@@ -12,6 +12,7 @@
 #include "lib/context.hpp"
 #include "lib/logging.hpp"
 #include "lib/setup.hpp"
+#include "runtime/never_destroyed.hpp"
 #include "tray/focus.hpp"
 
 namespace murmo {
@@ -80,7 +81,7 @@ void on_run_event(framework::App& app, const framework::RunEvent& event) {
 }
 
 int run_with(RunOptions options) {
-    log::init_from_environment();
+    log::init_from_environment(!options.keep_stdout_clean);
 
     auto make_context = options.make_context ? std::move(options.make_context) : generate_context;
     auto backend = std::move(options.backend);
@@ -91,7 +92,12 @@ int run_with(RunOptions options) {
     auto autostart = backend->autostart_plugin();
 
     auto context = build_context_on_big_stack(std::move(make_context));
-    framework::App app(std::move(backend), std::move(context));
+    auto app_owner = std::make_shared<framework::App>(std::move(backend), std::move(context));
+    // The application lives until the process ends: tasks still running when the loop
+    // stops may go on using it.
+    static runtime::NeverDestroyed<std::vector<std::shared_ptr<framework::App>>> living_apps;
+    living_apps->push_back(app_owner);
+    framework::App& app = *app_owner;
     app.register_plugin(dialogs);
     app.register_plugin(shortcuts);
     app.register_plugin(store);

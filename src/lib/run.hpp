@@ -19,6 +19,8 @@ struct RunOptions {
     std::function<framework::Context()> make_context;
     // Called with the built application before its loop starts (tests, the harness).
     std::function<void(framework::App&)> before_loop;
+    // Standard output carries data (the harness): log lines never go there.
+    bool keep_stdout_clean = false;
 };
 
 // Start-up in its fixed order: logging, plugins, hooks and commands, context, loop.

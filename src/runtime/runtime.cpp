@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "runtime/never_destroyed.hpp"
 #include "runtime/pool.hpp"
 
 namespace murmo::runtime {
@@ -14,19 +15,6 @@ namespace {
 
 // The pools live until the process ends and are never destroyed: a job still blocked at
 // exit must not make the exit wait for it.
-template <class T>
-class NeverDestroyed {
-public:
-    template <class... Args>
-    explicit NeverDestroyed(Args&&... args) {
-        std::construct_at(reinterpret_cast<T*>(storage_), std::forward<Args>(args)...);
-    }
-    T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
-
-private:
-    alignas(T) unsigned char storage_[sizeof(T)];
-};
-
 ElasticPool& worker_pool() {
     static NeverDestroyed<ElasticPool> pool("murmo-worker", 4, 256);
     return pool.get();

@@ -62,7 +62,7 @@ static std::filesystem::path dir_from_env(const char* name, const char* fallback
     return fallback;
 }
 
-std::filesystem::path source_dir() { return dir_from_env("MURMO_SOURCE_DIR", "."); }
-std::filesystem::path binary_dir() { return dir_from_env("MURMO_BINARY_DIR", "build"); }
+std::filesystem::path source_dir() { return dir_from_env("MURMO_SOURCE_DIR", MURMO_TEST_SOURCE_DIR); }
+std::filesystem::path binary_dir() { return dir_from_env("MURMO_BINARY_DIR", MURMO_TEST_BINARY_DIR); }
 
 }  // namespace murmo::test

@@ -36,7 +36,7 @@ private:
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
-// The source and build trees, from the environment CTest sets for every test.
+// The source and build trees (the variables MURMO_SOURCE_DIR / MURMO_BINARY_DIR override them).
 std::filesystem::path source_dir();
 std::filesystem::path binary_dir();
 

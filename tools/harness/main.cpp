@@ -12,10 +12,13 @@
 #include <string>
 #include <thread>
 
+#include "config/secure/secure_store.hpp"
 #include "framework/headless/headless_backend.hpp"
+#include "platform/keychain/fake_keychain.hpp"
 #include "lib/paths.hpp"
 #include "lib/run.hpp"
 #include "runtime/runtime.hpp"
+#include "status/status.hpp"
 
 namespace {
 
@@ -34,7 +37,8 @@ int usage() {
     return 2;
 }
 
-void read_requests(murmo::framework::App& app) {
+// Requests go through the loop's own queue, so the first one waits for the set-up hook.
+void read_requests(murmo::framework::App& app, murmo::framework::headless::HeadlessBackend& loop) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -51,7 +55,7 @@ void read_requests(murmo::framework::App& app) {
         request.window_label = request_json.value("label", std::string("main"));
         auto replied = std::make_shared<std::promise<void>>();
         auto done = replied->get_future();
-        murmo::runtime::run_on_main([&app, request = std::move(request), replied]() mutable {
+        loop.post([&app, request = std::move(request), replied]() mutable {
             app.invoke(std::move(request), [replied](murmo::framework::Reply reply) {
                 if (reply) {
                     print_line({{"ok", *reply}});
@@ -64,7 +68,7 @@ void read_requests(murmo::framework::App& app) {
         done.wait();
     }
     murmo::runtime::wait_idle();
-    murmo::runtime::run_on_main([&app] { app.exit(0); });
+    loop.post([&app] { app.exit(0); });
 }
 
 }  // namespace
@@ -82,16 +86,23 @@ int main(int argc, char** argv) {
         }
     }
 
+    // No desktop here: the grants read as given and secrets stay in memory.
+    murmo::status::set_grant_probe({[] { return true; }, [] { return true; }});
+    murmo::config::secure::install_keychain(std::make_shared<murmo::platform::keychain::FakeKeychain>());
+
     murmo::lib::RunOptions options;
-    options.backend = std::make_unique<murmo::framework::headless::HeadlessBackend>();
-    options.before_loop = [](murmo::framework::App& app) {
+    auto backend = std::make_unique<murmo::framework::headless::HeadlessBackend>();
+    auto* loop = backend.get();
+    options.backend = std::move(backend);
+    options.keep_stdout_clean = true;
+    options.before_loop = [loop](murmo::framework::App& app) {
         app.add_event_observer([](const std::optional<std::string>& label, const std::string& event,
                                   const murmo::Json& payload) {
             murmo::Json line{{"event", event}, {"payload", payload}};
             if (label) line["label"] = *label;
             print_line(line);
         });
-        std::thread(read_requests, std::ref(app)).detach();
+        std::thread(read_requests, std::ref(app), std::ref(*loop)).detach();
     };
     int code = murmo::lib::run_with(std::move(options));
     std::fflush(stdout);

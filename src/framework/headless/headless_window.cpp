@@ -116,6 +116,9 @@ WindowResult<void> HeadlessWindow::set_shadow(bool shadow) {
 WindowResult<void> HeadlessWindow::set_title(const std::string& title) {
     return record(fmt::format("set_title({})", title), [title](auto& s) { s.title = title; });
 }
+WindowResult<void> HeadlessWindow::set_transparent_background() {
+    return record("set_transparent_background", [](auto& s) { s.transparent_background = true; });
+}
 WindowResult<void> HeadlessWindow::start_dragging() {
     return record("start_dragging", [](auto&) {});
 }

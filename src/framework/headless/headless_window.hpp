@@ -22,6 +22,7 @@ struct HeadlessWindowState {
     bool always_on_top = false;
     bool on_all_workspaces = false;
     bool shadow = true;
+    bool transparent_background = false;
     std::string title;
     LogicalSize size;
     PhysicalPosition position;
@@ -60,6 +61,7 @@ public:
     WindowResult<void> set_shadow(bool shadow) override;
     WindowResult<void> set_title(const std::string& title) override;
     WindowResult<void> start_dragging() override;
+    WindowResult<void> set_transparent_background() override;
 
     // Test access.
     HeadlessWindowState state() const;

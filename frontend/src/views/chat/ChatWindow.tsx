@@ -1,0 +1,6 @@
+import type { ReactElement } from 'react';
+import { ViewPlaceholder } from '../ViewPlaceholder';
+
+export function ChatWindow(): ReactElement {
+  return <ViewPlaceholder name="ChatWindow" />;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Merge updates of the live settings document and the three settings commands.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "config/types/app_config.hpp"
+#include "framework/command_context.hpp"
+#include "framework/json.hpp"
+
+namespace murmo::config::commands {
+
+// Merges the patch into the base member by member (objects recursively); nothing is
+// removed. A base or patch that is not an object leaves the base as it is.
+void merge_json(Json& base, const Json& patch);
+
+// Merges the patch into the live document (the caller holds its lock), reads the result
+// back, replaces the live document and saves it. The text of a failure is the reader's
+// message (no prefix) or the save's display text.
+std::expected<AppConfig, std::string> inner_update_and_persist_config(const std::filesystem::path& app_data_dir,
+                                                                      AppConfig& live, const Json& patch);
+
+framework::CommandOutcome get_config(framework::CommandContext& context);
+framework::CommandOutcome update_config(framework::CommandContext& context);
+framework::CommandOutcome export_dictionary(framework::CommandContext& context);
+
+// The document as the front end receives it.
+Json config_to_json(const AppConfig& config);
+
+}  // namespace murmo::config::commands

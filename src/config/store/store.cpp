@@ -1,0 +1,124 @@
+#include "config/store/store.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "config/secure/secure_store.hpp"
+#include "lib/atomic_file.hpp"
+#include "config/types/document_io.hpp"
+#include "lib/logging.hpp"
+#include "lib/text.hpp"
+
+namespace murmo::config::store {
+
+namespace {
+
+constexpr const char* kTarget = "murmo_lib::config::store";
+
+std::string utc_stamp() {
+    auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm utc{};
+    ::gmtime_r(&t, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &utc);
+    return buffer;
+}
+
+// Keeps a copy of a settings file that cannot be read, so that nothing saved later can
+// destroy what it holds.
+void keep_unreadable_copy(const std::filesystem::path& path) {
+    auto backup = path;
+    backup += ".corrupt-" + utc_stamp();
+    std::error_code ec;
+    std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+        log::error(kTarget, "Could not keep a copy of the unreadable settings file: {}", ec.message());
+    } else {
+        log::warn(kTarget, "Kept a copy of the unreadable settings file at {}", backup.string());
+    }
+}
+
+// A credential the user typed lives in the keychain under this name, or nowhere when the
+// name would collide with the sign-in tokens.
+std::optional<std::string> api_key_secret_name(const AppConfig& config) {
+    if (secure::is_reserved_secret_name(config.ai.provider)) {
+        log::warn(kTarget, "ai.provider names a reserved secret; the API key is not kept in the keychain");
+        return std::nullopt;
+    }
+    return config.ai.provider;
+}
+
+void fill_from_keychain(std::string& value, const std::optional<std::string>& name) {
+    if (!value.empty() || !name) return;
+    auto stored = secure::get_api_key(*name);
+    if (!stored) {
+        log::warn(kTarget, "Could not read a credential from the keychain: {}", stored.error().to_string());
+        return;
+    }
+    if (*stored) value = **stored;
+}
+
+void store_in_keychain(const std::string& value, const std::optional<std::string>& name) {
+    if (value.empty() || !name) return;
+    if (auto stored = secure::set_api_key(*name, value); !stored) {
+        log::error(kTarget, "Could not keep a credential in the keychain: {}", stored.error().to_string());
+    }
+}
+
+}  // namespace
+
+std::string volc_access_token_secret_name() { return std::string(secure::VOLC_ASR_ACCESS_TOKEN); }
+
+Result<AppConfig> load_config(const std::filesystem::path& app_data_dir) {
+    auto path = app_data_dir / kConfigFileName;
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(path)) {
+        log::write(log::Level::Info, kTarget, "Config cache not found, using default config",
+                   {{"config_path", path.string()}});
+        return AppConfig::defaults();
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        auto error = AppError::io_errno(errno);
+        keep_unreadable_copy(path);
+        return fail(error);
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    auto text = buffer.str();
+    if (!lib::is_valid_utf8(text)) {
+        keep_unreadable_copy(path);
+        return fail(AppError::io_text("stream did not contain valid UTF-8"));
+    }
+    auto config = parse_app_config(text);
+    if (!config) {
+        keep_unreadable_copy(path);
+        return config;
+    }
+    fill_from_keychain(config->ai.api_key, api_key_secret_name(*config));
+    fill_from_keychain(config->volc_asr.access_token, volc_access_token_secret_name());
+    log::write(log::Level::Info, kTarget, "Loaded config from local cache",
+               {{"config_path", path.string()},
+                {"dictionary_words", std::to_string(config->dictionary.words.size())},
+                {"stt_provider", config->stt.provider}});
+    return config;
+}
+
+VoidResult save_config(const std::filesystem::path& app_data_dir, const AppConfig& config) {
+    std::error_code ec;
+    std::filesystem::create_directories(app_data_dir, ec);
+    if (ec) return fail(AppError::io(ec));
+
+    store_in_keychain(config.ai.api_key, api_key_secret_name(config));
+    store_in_keychain(config.volc_asr.access_token, volc_access_token_secret_name());
+
+    AppConfig at_rest = config;
+    at_rest.ai.api_key.clear();
+    at_rest.volc_asr.access_token.clear();
+    return lib::write_file_atomically(app_data_dir / kConfigFileName, to_file_text(at_rest));
+}
+
+}  // namespace murmo::config::store

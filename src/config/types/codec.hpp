@@ -1,0 +1,60 @@
+#pragma once
+// The reading and writing of every record of the settings document, without the
+// program's error type (so that tools built with other compilers can use it too). Most
+// code wants document_io.hpp instead.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "config/types/app_config.hpp"
+
+namespace murmo::config {
+
+// The parsed JSON value: objects keep their members sorted by name in byte order;
+// numbers are unsigned 64-bit, signed 64-bit or 64-bit float.
+using JsonValue = nlohmann::json;
+
+// A failed reading: the reader's message and, when reading text, where it stopped.
+struct ReadError {
+    std::string message;
+    std::size_t line = 0;    // from 1; 0 when read from a parsed value
+    std::size_t column = 0;  // bytes of that line up to and including where reading stopped
+
+    // "message at line L column C" for text, the plain message for parsed values.
+    std::string display() const;
+};
+
+// Each reader fills `out` and returns nothing, or returns the failure (and `out` is then
+// to be thrown away: a failed reading leaves no usable record).
+template <class T>
+std::optional<ReadError> read_text_into(std::string_view text, T& out);
+template <class T>
+std::optional<ReadError> read_value_into(const JsonValue& value, T& out);
+
+template <class T>
+std::string file_text_of(const T& record);
+template <class T>
+std::string compact_text_of(const T& record);
+template <class T>
+JsonValue value_of(const T& record);
+
+#define MURMO_CONFIG_RECORD_TYPES(X)                                                                        \
+    X(AppConfig) X(GeneralConfig) X(HotkeyConfig) X(AudioDeviceConfig) X(SttSettingsConfig)                 \
+    X(PolishSettingsConfig) X(TranslationConfig) X(AiProviderConfig) X(VolcAsrConfig) X(AuthConfig)          \
+    X(UserSummary) X(DictionaryConfig) X(DictionaryWord) X(HistoryConfig) X(HistoryRecord) X(ChatTurn)        \
+    X(UserProfileConfig) X(FeishuConfig) X(ContactProfile) X(StatsConfig)
+
+#define MURMO_CONFIG_DECLARE_CODEC(T)                                                     \
+    extern template std::optional<ReadError> read_text_into<T>(std::string_view, T&);     \
+    extern template std::optional<ReadError> read_value_into<T>(const JsonValue&, T&);    \
+    extern template std::string file_text_of<T>(const T&);                                \
+    extern template std::string compact_text_of<T>(const T&);                             \
+    extern template JsonValue value_of<T>(const T&);
+MURMO_CONFIG_RECORD_TYPES(MURMO_CONFIG_DECLARE_CODEC)
+#undef MURMO_CONFIG_DECLARE_CODEC
+
+}  // namespace murmo::config

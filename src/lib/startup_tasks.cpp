@@ -1,0 +1,54 @@
+#include "lib/startup_tasks.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "data_collector/uploader.hpp"
+#include "install_identity/reconcile.hpp"
+#include "lib/logging.hpp"
+#include "proxy/endpoints.hpp"
+#include "runtime/runtime.hpp"
+
+namespace murmo::lib {
+
+namespace {
+constexpr const char* kTarget = "murmo_lib";
+}
+
+void reconcile_install_identity(const std::filesystem::path& app_data_dir, const std::string& identifier) {
+    install_identity::reconcile(app_data_dir, identifier);
+}
+
+void start_install_note(const std::string& identifier) {
+    runtime::spawn([identifier] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) return;
+        log::write(log::Level::Info, kTarget,
+                   "macOS: TCC is per binary path+signature. Settings may list multiple murmo rows for dev vs "
+                   "/Applications builds.",
+                   {{"exe", exe.string()}, {"bundle_id", identifier}});
+    });
+}
+
+void start_recogniser_prewarm(std::shared_ptr<state::AppState>) {}
+
+void start_auto_sync(std::shared_ptr<state::AppState> state) {
+    runtime::spawn([state] {
+        auto settings = state->config->copy();
+        if (!settings.general.cloud_sync_enabled) {
+            log::debug(kTarget, "Cloud sync disabled, skipping auto-sync");
+            return;
+        }
+        data_collector::uploader::try_sync_if_logged_in(settings, state->data_dir->data_dir(),
+                                                        proxy::builtin_backend_url(), state->data_dir);
+    });
+}
+
+std::string tray_icon_file(const std::filesystem::path& app_data_dir) {
+    return (app_data_dir / "tray-icon.png").string();
+}
+
+}  // namespace murmo::lib

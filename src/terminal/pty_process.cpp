@@ -1,0 +1,189 @@
+#include "terminal/pty_process.hpp"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "error/app_error.hpp"
+
+namespace murmo::terminal {
+
+namespace {
+
+void set_cloexec(int fd) { (void)::fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+// Runs in the forked child: only async-signal-safe calls until exec.
+[[noreturn]] void exec_in_child(int slave, int error_pipe, const char* path, char* const argv[], char* const envp[],
+                                const char* working_dir) {
+    // Start from default signal handling and an empty mask, whatever this process set up.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &defaults, nullptr);
+    }
+
+    // A session of its own with the slave as controlling terminal and standard streams.
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    dup2(slave, STDERR_FILENO);
+    if (slave > STDERR_FILENO) close(slave);
+    // No other descriptor of this process reaches the shell: a stray copy of another
+    // terminal's master would keep that terminal from ever ending.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+
+    if (chdir(working_dir) != 0) (void)chdir("/");
+    execve(path, argv, envp);
+    int error = errno;
+    (void)!write(error_pipe, &error, sizeof error);
+    _exit(127);
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<UniqueFd, std::string> UniqueFd::duplicate() const {
+    int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return std::unexpected(os_error_text(errno));
+    return UniqueFd(copy);
+}
+
+ChildProcess::~ChildProcess() {
+    if (!reaped_) kill_and_reap();
+}
+
+bool ChildProcess::reap_now(bool block) {
+    while (true) {
+        int status = 0;
+        pid_t done = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+        if (done == pid_) break;
+        if (done == 0) return false;
+        if (errno == EINTR) continue;
+        // ECHILD: someone else already collected it; there is nothing left to wait for.
+        break;
+    }
+    reaped_ = true;
+    return true;
+}
+
+void ChildProcess::kill_and_reap() {
+    if (reaped_) return;
+    if (::kill(pid_, SIGHUP) == 0) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (reap_now(false)) return;
+        }
+    }
+    (void)::kill(pid_, SIGKILL);
+    reap_now(true);
+}
+
+bool ChildProcess::try_reap(std::chrono::milliseconds grace) {
+    if (reaped_) return true;
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    while (!reap_now(false)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::expected<PtySpawn, std::string> spawn_in_pty(const ShellCommand& command, PtySize size) {
+    winsize window{};
+    window.ws_row = size.rows;
+    window.ws_col = size.cols;
+    int master_fd = -1;
+    int slave_fd = -1;
+    if (::openpty(&master_fd, &slave_fd, nullptr, nullptr, &window) != 0) {
+        return std::unexpected(fmt::format("failed to openpty: {}", os_error_text(errno)));
+    }
+    set_cloexec(master_fd);
+    set_cloexec(slave_fd);
+    UniqueFd master(master_fd);
+    UniqueFd slave(slave_fd);
+
+    // Checked here rather than in the child: an exec failure there would otherwise look
+    // like a shell that started and ended at once.
+    auto path = resolve_program(command);
+    if (!path) return std::unexpected(program_not_found_text(command.program));
+
+    // Everything the child needs is built before the fork.
+    std::string path_text = path->native();
+    std::string working_dir = command.working_dir.native();
+    std::vector<char*> argv{const_cast<char*>(command.program.c_str()), nullptr};
+    std::vector<char*> envp;
+    envp.reserve(command.environment.size() + 1);
+    for (const auto& entry : command.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    int error_pipe[2];
+    if (::pipe2(error_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+    UniqueFd error_read(error_pipe[0]);
+    UniqueFd error_write(error_pipe[1]);
+
+    pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(os_error_text(errno));
+    if (pid == 0) {
+        exec_in_child(slave.get(), error_write.get(), path_text.c_str(), argv.data(), envp.data(), working_dir.c_str());
+    }
+
+    auto child = std::make_unique<ChildProcess>(pid);
+    slave = UniqueFd();
+    error_write = UniqueFd();
+    int exec_error = 0;
+    ssize_t got;
+    do {
+        got = ::read(error_read.get(), &exec_error, sizeof exec_error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof exec_error)) {
+        child->kill_and_reap();
+        return std::unexpected(fmt::format("Unable to spawn {}: {}", command.program, os_error_text(exec_error)));
+    }
+    return PtySpawn{std::move(master), std::move(child)};
+}
+
+std::expected<void, std::string> resize_pty(const UniqueFd& master, PtySize size) {
+    winsize window{};
+    window.ws_row = size.rows;
+    window.ws_col = size.cols;
+    if (::ioctl(master.get(), TIOCSWINSZ, &window) != 0) return std::unexpected(os_error_text(errno));
+    return {};
+}
+
+std::expected<void, std::string> write_all(const UniqueFd& fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error_text(errno));
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
+}  // namespace murmo::terminal

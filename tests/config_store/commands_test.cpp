@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "config/commands/commands.hpp"
+#include "config/types/document_io.hpp"
+#include "data_collector/uploader.hpp"
+#include "keychain/store_fixture.hpp"
+#include "lib/command_table.hpp"
+#include "runtime/runtime.hpp"
+#include "state/app_state.hpp"
+#include "status/status.hpp"
+#include "support/headless_app.hpp"
+#include "support/test_env.hpp"
+
+namespace murmo::config::commands {
+namespace {
+
+class SettingsCommandsTest : public test::SecretStoreTest {
+protected:
+    void SetUp() override {
+        test::SecretStoreTest::SetUp();
+        lib::register_commands(harness.app());
+        state = state::AppState::create(AppConfig::defaults(), dir.path());
+        harness.app().states().manage(state);
+        status::set_grant_probe({[] { return true; }, [] { return false; }});
+        data_collector::uploader::set_sync_runner(
+            [this](AppConfig, std::filesystem::path, std::string, std::shared_ptr<data_collector::DataCollector>) {
+                ++syncs;
+            });
+    }
+    void TearDown() override {
+        data_collector::uploader::set_sync_runner(nullptr);
+        test::SecretStoreTest::TearDown();
+    }
+
+    framework::Reply update(Json patch) { return harness.call("update_config", {{"partial", std::move(patch)}}); }
+    int sync_count() {
+        runtime::wait_idle();
+        return syncs.load();
+    }
+    std::vector<std::string> event_names() {
+        std::vector<std::string> names;
+        for (const auto& event : harness.backend().events()) names.push_back(event.event);
+        return names;
+    }
+
+    AppConfig load_file() { return parse_app_config(test::read_file(dir.path() / "config.json")).value(); }
+
+    test::TempDir dir;
+    test::HeadlessApp harness;
+    std::shared_ptr<state::AppState> state;
+    std::atomic<int> syncs{0};
+};
+
+TEST_F(SettingsCommandsTest, APatchChangesOnlyWhatItNames) {
+    auto reply = update({{"general", {{"language", "en-US"}}}});
+    ASSERT_TRUE(reply) << reply.error();
+    auto expected = AppConfig::defaults();
+    expected.general.language = "en-US";
+    EXPECT_EQ(state->config->copy(), expected);
+    EXPECT_EQ(*reply, to_value(expected));
+    EXPECT_EQ(harness.call("get_config").value(), to_value(expected));
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"config:updated", "app:status"}));
+    EXPECT_EQ(harness.backend().events()[0].payload, Json(nullptr));
+    EXPECT_EQ(harness.backend().events()[1].payload["ready"], Json(false));
+    EXPECT_EQ(load_file(), expected);
+}
+
+TEST_F(SettingsCommandsTest, ABadPatchChangesNothing) {
+    ASSERT_TRUE(update({{"general", {{"language", "en-US"}}}}));
+    auto before = test::read_file(dir.path() / "config.json");
+    auto events_before = harness.backend().events().size();
+
+    for (const Json& bad : {Json{{"history", nullptr}}, Json{{"general", "text"}}}) {
+        auto reply = update(bad);
+        ASSERT_FALSE(reply);
+        EXPECT_FALSE(reply.error().starts_with("Serialization error")) << reply.error();
+    }
+    EXPECT_EQ(test::read_file(dir.path() / "config.json"), before);
+    EXPECT_EQ(state->config->copy().general.language, "en-US");
+    EXPECT_EQ(harness.backend().events().size(), events_before);
+}
+
+TEST_F(SettingsCommandsTest, ANonObjectPatchStillSavesAndNotifies) {
+    ASSERT_TRUE(update(Json(5)));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "config.json"));
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"config:updated", "app:status"}));
+    ASSERT_TRUE(update({{"unknownMember", 1}}));
+    EXPECT_EQ(test::read_file(dir.path() / "config.json").find("unknownMember"), std::string::npos);
+}
+
+TEST_F(SettingsCommandsTest, SyncStartsWhenSyncTurnsOnOrHistoryChangesWithSyncOn) {
+    ASSERT_TRUE(update({{"history", {{"records", Json::array()}}}}));
+    EXPECT_EQ(sync_count(), 0);  // sync off
+    ASSERT_TRUE(update({{"general", {{"cloudSyncEnabled", true}}}}));
+    EXPECT_EQ(sync_count(), 1);  // turned on
+    ASSERT_TRUE(update({{"general", {{"cloudSyncEnabled", true}}}}));
+    EXPECT_EQ(sync_count(), 1);  // already on, history untouched
+    ASSERT_TRUE(update({{"history", {{"records", Json::array()}}}}));
+    EXPECT_EQ(sync_count(), 2);  // history touched while on
+}
+
+TEST_F(SettingsCommandsTest, CredentialsStayOutOfTheFileAndClearingOneForgetsIt) {
+    ASSERT_TRUE(update({{"ai", {{"apiKey", "sk-1"}}}, {"volcAsr", {{"accessToken", "vt"}}}}));
+    auto file = test::read_file(dir.path() / "config.json");
+    EXPECT_EQ(file.find("sk-1"), std::string::npos);
+    EXPECT_EQ(file.find("\"vt\""), std::string::npos);
+    EXPECT_EQ(secure::get_api_key("openai").value(), "sk-1");
+    EXPECT_EQ(secure::get_api_key(secure::VOLC_ASR_ACCESS_TOKEN).value(), "vt");
+
+    ASSERT_TRUE(update({{"ai", {{"apiKey", ""}}}}));
+    EXPECT_EQ(secure::get_api_key("openai").value(), std::nullopt);
+    EXPECT_EQ(secure::get_api_key(secure::VOLC_ASR_ACCESS_TOKEN).value(), "vt");
+}
+
+TEST_F(SettingsCommandsTest, ExportWritesTheWordsWhereTheUserChose) {
+    auto target = dir.path() / "words.txt";
+    harness.backend().fake_dialogs()->set_answer(std::optional<std::string>(target.string()));
+    EXPECT_EQ(harness.call("export_dictionary", {{"words", {"a", "b"}}}).value(), Json(true));
+    EXPECT_EQ(test::read_file(target), "a\nb");
+    EXPECT_EQ(harness.backend().fake_dialogs()->requests().at(0).default_name, "murmo-dictionary.txt");
+
+    harness.backend().fake_dialogs()->set_answer(std::optional<std::string>{});
+    EXPECT_EQ(harness.call("export_dictionary", {{"words", {"a"}}}).value(), Json(false));
+
+    harness.backend().fake_dialogs()->set_answer(std::optional<std::string>((dir.path() / "no" / "dir.txt").string()));
+    EXPECT_EQ(harness.call("export_dictionary", {{"words", Json::array()}}).error(),
+              "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace murmo::config::commands

@@ -1,0 +1,49 @@
+#!/bin/sh
+# Runs a command inside a private D-Bus session that has its own unlocked gnome-keyring
+# (Secret Service only). Home, data and runtime folders point into a scratch folder, so
+# the user's real keyrings are never touched and parallel runs do not meet.
+set -eu
+
+if [ "$#" -eq 0 ]; then
+    echo "usage: $0 command [args...]" >&2
+    exit 2
+fi
+for tool in dbus-run-session gnome-keyring-daemon; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "$0: $tool is not installed (scripts/install-deps installs it)" >&2
+        exit 1
+    fi
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/murmo-keyring.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT INT TERM
+mkdir -p "$scratch/home" "$scratch/data" "$scratch/config" "$scratch/cache"
+mkdir -m 700 "$scratch/runtime"
+
+export HOME="$scratch/home"
+export XDG_DATA_HOME="$scratch/data"
+export XDG_CONFIG_HOME="$scratch/config"
+export XDG_CACHE_HOME="$scratch/cache"
+export XDG_RUNTIME_DIR="$scratch/runtime"
+# No display: nothing may pop up a prompt on the developer's screen.
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+
+status=0
+dbus-run-session -- sh -c '
+    # The password only unlocks this throwaway keyring.
+    printf %s murmo-test-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    # Wait until the unlocked daemon owns the Secret Service name, so that the first
+    # client does not start a second, locked one through bus activation.
+    tries=0
+    until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; do
+        tries=$((tries + 1))
+        if [ "$tries" -ge 50 ]; then
+            echo "run-with-keyring: the Secret Service did not appear on the session bus" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+    exec "$@"
+' keyring-session "$@" || status=$?
+exit "$status"

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/wait.h>
+
+#include "framework/json.hpp"
+#include "support/test_env.hpp"
+
+namespace murmo {
+namespace {
+
+struct HarnessRun {
+    std::vector<Json> replies;
+    std::vector<Json> events;
+    int exit_code = -1;
+};
+
+// Feeds the lines to the real harness binary and collects what it prints.
+HarnessRun run_harness(const std::filesystem::path& data_dir, const std::vector<std::string>& input) {
+    test::TempDir scratch;
+    auto input_path = scratch.path() / "input.jsonl";
+    std::string text;
+    for (const auto& line : input) text += line + "\n";
+    test::write_file(input_path, text);
+    auto command = (test::binary_dir() / "bin" / "murmo-harness").string() + " --data-dir " + data_dir.string() +
+                   " --home " + scratch.path().string() + " < " + input_path.string() + " 2>/dev/null";
+    HarnessRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[1 << 16];
+    std::string line;
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        line += buffer;
+        if (line.empty() || line.back() != '\n') continue;
+        auto parsed = Json::parse(line);
+        (parsed.contains("event") ? run.events : run.replies).push_back(parsed);
+        line.clear();
+    }
+    run.exit_code = WEXITSTATUS(::pclose(pipe));
+    return run;
+}
+
+TEST(HarnessTest, AnswersEachLineInOrder) {
+    test::TempDir data;
+    auto run = run_harness(data.path(), {
+                                            R"({"cmd":"app_is_ready","args":{},"label":"main"})",
+                                            R"({"cmd":"App_exit","args":{}})",
+                                            R"(not json)",
+                                        });
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_EQ(run.replies.size(), 3u);
+    EXPECT_EQ(run.replies[0], (Json{{"ok", true}}));
+    EXPECT_EQ(run.replies[1], (Json{{"err", "Command App_exit not found"}}));
+    EXPECT_TRUE(run.replies[2].contains("err"));
+    ASSERT_GE(run.events.size(), 2u);
+    EXPECT_EQ(run.events[0], (Json{{"event", "app:ready"}, {"payload", nullptr}}));
+    EXPECT_EQ(run.events[1]["event"], "app:status");
+}
+
+TEST(HarnessTest, AppExitEndsTheRun) {
+    test::TempDir data;
+    auto run = run_harness(data.path(), {R"({"cmd":"app_exit","args":{}})", R"({"cmd":"app_is_ready","args":{}})"});
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_GE(run.replies.size(), 1u);
+    EXPECT_EQ(run.replies[0], (Json{{"ok", nullptr}}));
+}
+
+TEST(HarnessTest, SettingsRoundTripThroughTheCommandSurface) {
+    test::TempDir data;
+    auto run = run_harness(
+        data.path(),
+        {
+            R"({"cmd":"get_config","args":{}})",
+            R"({"cmd":"update_config","args":{"partial":{"ai":{"apiKey":"sk-1"},"volcAsr":{"accessToken":"vt"},"general":{"language":"en-US"}}}})",
+            R"({"cmd":"update_config","args":{"partial":{"general":"text"}}})",
+            R"({"cmd":"get_api_key","args":{"provider":"oauth_refresh_token"}})",
+        });
+    ASSERT_EQ(run.replies.size(), 4u);
+    EXPECT_EQ(run.replies[0]["ok"]["general"]["language"], "zh-CN");
+    EXPECT_EQ(run.replies[1]["ok"]["general"]["language"], "en-US");
+    EXPECT_EQ(run.replies[1]["ok"]["ai"]["apiKey"], "sk-1");
+    EXPECT_EQ(run.replies[2], (Json{{"err", "invalid type: string \"text\", expected struct GeneralConfig"}}));
+    EXPECT_TRUE(run.replies[3]["err"].get<std::string>().starts_with("Config error: "));
+
+    // After app:ready and app:status at start, the update sends config:updated then app:status.
+    ASSERT_EQ(run.events.size(), 4u);
+    EXPECT_EQ(run.events[2], (Json{{"event", "config:updated"}, {"payload", nullptr}}));
+    EXPECT_EQ(run.events[3]["event"], "app:status");
+
+    auto saved = Json::parse(test::read_file(data.path() / "config.json"));
+    EXPECT_EQ(saved["ai"]["apiKey"], "");
+    EXPECT_EQ(saved["volcAsr"]["accessToken"], "");
+    EXPECT_EQ(saved["general"]["language"], "en-US");
+}
+
+TEST(HarnessTest, ATruncatedSettingsFileIsKeptAsideAndStartUpGoesOn) {
+    test::TempDir data;
+    test::write_file(data.path() / "config.json", R"({"general": {"language": "en-)");
+    auto run = run_harness(data.path(), {R"({"cmd":"get_config","args":{}})"});
+    ASSERT_EQ(run.replies.size(), 1u);
+    EXPECT_EQ(run.replies[0]["ok"]["general"]["language"], "zh-CN");
+    bool kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(data.path())) {
+        if (entry.path().filename().string().starts_with("config.json.corrupt-")) {
+            kept = test::read_file(entry.path()) == R"({"general": {"language": "en-)";
+        }
+    }
+    EXPECT_TRUE(kept);
+}
+
+}  // namespace
+}  // namespace murmo
