@@ -153,6 +153,9 @@ GtkHostWindow::~GtkHostWindow() {
 
 void GtkHostWindow::forget_widgets() {
     if (!window_) return;
+    // The application may drop this object as a result; nothing of GTK may call back into it.
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
     bridge_->detach();
     window_ = nullptr;
     view_ = nullptr;
