@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "framework/gtk/gtk_backend.hpp"
+#include "framework/plugins/xdg_autostart.hpp"
 #include "lib/context.hpp"
 #include "lib/paths.hpp"
 #include "lib/run.hpp"
@@ -25,6 +26,9 @@ std::unique_ptr<framework::Backend> make_desktop_backend() {
     options.assets = assets::app_pages();
     options.data_dir = data_dir;
     options.instance = std::move(instance);
+    if (auto executable = framework::current_executable()) {
+        options.autostart = std::make_shared<framework::XdgAutostart>(kIdentifier, kProductName, *executable);
+    }
     return std::make_unique<gtk::GtkBackend>(std::move(options));
 }
 

@@ -11,6 +11,7 @@
 #include "framework/app.hpp"
 #include "framework/gtk/framework_commands.hpp"
 #include "framework/gtk/host_window.hpp"
+#include "framework/gtk/indicator_tray.hpp"
 #include "framework/gtk/window_icon.hpp"
 #include "lib/logging.hpp"
 #include "runtime/runtime.hpp"
@@ -95,6 +96,7 @@ void prepare_environment() {
 
 GtkBackend::GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {
     if (!options_.open_external) options_.open_external = open_with_xdg_open;
+    autostart_ = options_.autostart ? options_.autostart : std::make_shared<headless::FakeAutostart>();
 }
 
 GtkBackend::~GtkBackend() = default;
@@ -108,7 +110,7 @@ int GtkBackend::run(App& app, std::function<void()> on_ready) {
     }
     runtime::mark_main_thread();
     runtime::set_main_poster(post_to_main);
-    if (GObjectOwner<GdkPixbuf> icon(draw_window_icon()); icon) gtk_window_set_default_icon(icon.get());
+    if (GObjectOwner<GdkPixbuf> icon(draw_icon(kWindowIconSize)); icon) gtk_window_set_default_icon(icon.get());
 
     register_framework_commands(app, *this);
     app.router().set_capability_check([&app](const std::string& label, const std::string& command)
@@ -208,7 +210,13 @@ void GtkBackend::deliver_event(const std::optional<std::string>& label, const st
     });
 }
 
-std::shared_ptr<Tray> GtkBackend::tray(App&, const std::string&) { return nullptr; }
+std::shared_ptr<Tray> GtkBackend::tray(App& app, const std::string& icon_path) {
+    if (!options_.tray) return nullptr;
+    return runtime::run_on_main_sync([&] {
+        if (!tray_) tray_ = std::make_shared<IndicatorTray>(app.identity().identifier, icon_path);
+        return tray_;
+    });
+}
 
 void GtkBackend::open_external(const std::string& url) const {
     if (!(url.starts_with("http://") || url.starts_with("https://"))) return;

@@ -28,6 +28,10 @@ struct GtkBackendOptions {
     std::filesystem::path data_dir;
     // Opens an http(s) address in the user's browser; xdg-open by default.
     std::function<void(const std::string& url)> open_external;
+    // Start at login for this executable; an in-memory stand-in when none is given.
+    std::shared_ptr<AutostartPlugin> autostart;
+    // Whether tray() makes a status-bar item (off for tests without a tray host).
+    bool tray = true;
     // The guard of the one running instance; reopen requests arrive through it.
     std::optional<SingleInstance> instance;
 };
@@ -75,12 +79,14 @@ private:
     mutable std::mutex windows_mutex_;
     std::map<std::string, std::weak_ptr<GtkHostWindow>> windows_;
 
-    // The plugins without a desktop implementation yet keep their state in memory.
+    // Dialogs, shortcuts, the store and the clipboard have no desktop implementation here
+    // yet and keep their state in memory.
     std::shared_ptr<headless::FakeDialogs> dialogs_ = std::make_shared<headless::FakeDialogs>();
     std::shared_ptr<headless::FakeGlobalShortcuts> shortcuts_ = std::make_shared<headless::FakeGlobalShortcuts>();
     std::shared_ptr<headless::FakeStore> store_ = std::make_shared<headless::FakeStore>();
     std::shared_ptr<headless::FakeClipboard> clipboard_ = std::make_shared<headless::FakeClipboard>();
-    std::shared_ptr<headless::FakeAutostart> autostart_ = std::make_shared<headless::FakeAutostart>();
+    std::shared_ptr<AutostartPlugin> autostart_;
+    std::shared_ptr<Tray> tray_;
 };
 
 // Prepares the process for WebKitGTK on X11 before GTK starts: the X11 backend (windows are

@@ -525,6 +525,18 @@ WindowResult<void> GtkHostWindow::set_resizable(bool resizable) {
     });
 }
 
+WindowResult<void> GtkHostWindow::set_transparent_background() {
+    return on_main([&]() -> WindowResult<void> {
+        if (!window_) return std::unexpected(kGone);
+        // The window already has an alpha visual when its record says transparent; the page's
+        // own background then shows whatever lies below.
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+        gtk_widget_set_app_paintable(window_, TRUE);
+        return {};
+    });
+}
+
 WindowResult<void> GtkHostWindow::start_dragging() {
     return on_main([&]() -> WindowResult<void> {
         if (!window_) return std::unexpected(kGone);

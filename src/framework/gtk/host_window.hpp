@@ -58,6 +58,7 @@ public:
     WindowResult<void> set_shadow(bool shadow) override;
     WindowResult<void> set_title(const std::string& title) override;
     WindowResult<void> start_dragging() override;
+    WindowResult<void> set_transparent_background() override;
 
     // What the framework's window commands need beyond the common interface.
     WindowResult<void> toggle_maximize();

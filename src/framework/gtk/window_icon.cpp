@@ -6,10 +6,12 @@
 
 namespace murmo::framework::gtk {
 
-GdkPixbuf* draw_window_icon() {
-    constexpr double size = kWindowIconSize;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWindowIconSize, kWindowIconSize);
+GdkPixbuf* draw_icon(int pixels) {
+    const double size = kWindowIconSize;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels, pixels);
     cairo_t* cr = cairo_create(surface);
+    // Drawn on a 32-unit grid, scaled to the size asked for.
+    cairo_scale(cr, pixels / size, pixels / size);
     // An indigo disc with a white microphone.
     cairo_set_source_rgb(cr, 0x63 / 255.0, 0x66 / 255.0, 0xF1 / 255.0);
     cairo_arc(cr, size / 2, size / 2, size / 2, 0, 2 * std::numbers::pi);
@@ -27,7 +29,7 @@ GdkPixbuf* draw_window_icon() {
     cairo_line_to(cr, 16, 25);
     cairo_stroke(cr);
     cairo_destroy(cr);
-    GdkPixbuf* icon = gdk_pixbuf_get_from_surface(surface, 0, 0, kWindowIconSize, kWindowIconSize);
+    GdkPixbuf* icon = gdk_pixbuf_get_from_surface(surface, 0, 0, pixels, pixels);
     cairo_surface_destroy(surface);
     return icon;
 }
