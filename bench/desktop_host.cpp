@@ -8,6 +8,8 @@
 //   bench_desktop_host [runs]
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -103,6 +105,8 @@ double pss_mib(pid_t root) {
 
 struct StartupRun {
     double ready_ms = -1;
+    double main_loaded_ms = -1;
+    std::size_t pages = 0;
     double pss = -1;
     std::size_t processes = 0;
 };
@@ -140,23 +144,35 @@ StartupRun run_murmo_once(const fs::path& murmo, const fs::path& root) {
 
     StartupRun run;
     std::set<std::string> loaded;
-    FILE* log = fdopen(pipe_fds[0], "r");
-    char line[4096];
-    auto deadline = start + 60s;
-    while ((run.ready_ms < 0 || loaded.size() < 6) && Clock::now() < deadline && std::fgets(line, sizeof line, log)) {
-        std::string_view text(line);
-        if (run.ready_ms < 0 && text.find("app_is_ready from main answered") != std::string_view::npos) {
-            run.ready_ms = ms_since(start);
-        }
-        if (auto at = text.find("page of window "); at != std::string_view::npos) {
-            auto rest = text.substr(at + 15);
-            loaded.insert(std::string(rest.substr(0, rest.find(' '))));
+    std::string pending;
+    // Reads the log until the main page has answered and all six pages loaded, or 20 s.
+    auto deadline = start + 20s;
+    while ((run.ready_ms < 0 || loaded.size() < 6) && Clock::now() < deadline) {
+        pollfd readable{pipe_fds[0], POLLIN, 0};
+        if (poll(&readable, 1, 100) <= 0) continue;
+        char buffer[4096];
+        auto got = read(pipe_fds[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            std::string text = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (run.ready_ms < 0 && text.find("app_is_ready from main answered") != std::string::npos) {
+                run.ready_ms = ms_since(start);
+            }
+            if (auto at = text.find("page of window "); at != std::string::npos) {
+                auto rest = text.substr(at + 15);
+                auto label = rest.substr(0, rest.find(' '));
+                if (label == "main" && run.main_loaded_ms < 0) run.main_loaded_ms = ms_since(start);
+                loaded.insert(label);
+            }
         }
     }
+    run.pages = loaded.size();
     // Let the pages settle, as they would while the user looks at nothing.
-    std::thread drain([log] {
+    std::thread drain([fd = pipe_fds[0]] {
         char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, log)) {
+        while (read(fd, buffer, sizeof buffer) > 0) {
         }
     });
     std::this_thread::sleep_until(start + 6s);
@@ -165,34 +181,42 @@ StartupRun run_murmo_once(const fs::path& murmo, const fs::path& root) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     drain.join();
-    fclose(log);
+    close(pipe_fds[0]);
     return run;
 }
 
 void bench_startup(const fs::path& murmo, int runs) {
     std::vector<double> ready;
+    std::vector<double> loaded;
     std::vector<double> pss;
     std::size_t processes = 0;
     for (int i = 0; i < runs; ++i) {
         auto root = fs::temp_directory_path() / ("murmo-bench-" + std::to_string(getpid()) + "-" + std::to_string(i));
         auto run = run_murmo_once(murmo, root);
         fs::remove_all(root);
-        if (run.ready_ms < 0) {
-            std::printf("run %d: no app_is_ready answer seen\n", i + 1);
-            continue;
-        }
-        ready.push_back(run.ready_ms);
+        if (run.main_loaded_ms >= 0) loaded.push_back(run.main_loaded_ms);
         pss.push_back(run.pss);
         processes = run.processes;
-        std::printf("run %d: ready after %.0f ms, PSS %.1f MiB in %zu processes\n", i + 1, run.ready_ms, run.pss,
-                    run.processes);
+        if (run.ready_ms >= 0) ready.push_back(run.ready_ms);
+        std::printf("run %d: main page loaded after %.0f ms, app_is_ready answered %s, %zu pages, PSS %.1f MiB in %zu "
+                    "processes\n",
+                    i + 1, run.main_loaded_ms,
+                    run.ready_ms >= 0 ? fmt::format("after {:.0f} ms", run.ready_ms).c_str() : "never (the page made no such call)",
+                    run.pages, run.pss, run.processes);
         std::fflush(stdout);
     }
-    if (ready.empty()) return;
-    auto r = stats_of(ready);
+    if (!loaded.empty()) {
+        auto l = stats_of(loaded);
+        std::printf("start to main page loaded: median %.0f ms (min %.0f, max %.0f) over %zu runs\n", l.median, l.min,
+                    l.max, loaded.size());
+    }
+    if (!ready.empty()) {
+        auto r = stats_of(ready);
+        std::printf("start to first app_is_ready answer (main page): median %.0f ms (min %.0f, max %.0f) over %zu runs\n",
+                    r.median, r.min, r.max, ready.size());
+    }
+    if (pss.empty()) return;
     auto p = stats_of(pss);
-    std::printf("start to first app_is_ready answer (main page): median %.0f ms (min %.0f, max %.0f) over %zu runs\n",
-                r.median, r.min, r.max, ready.size());
     std::printf("PSS of the process tree, six windows: median %.1f MiB (min %.1f, max %.1f), %zu processes\n",
                 p.median, p.min, p.max, processes);
 }
