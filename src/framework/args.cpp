@@ -139,10 +139,10 @@ std::expected<std::optional<std::string>, CommandError> Args::optional_string(st
     return found->get<std::string>();
 }
 
-std::expected<Json, CommandError> Args::value(std::string_view key) const {
+std::expected<std::reference_wrapper<const Json>, CommandError> Args::value(std::string_view key) const {
     auto raw = present(key);
     if (!raw) return std::unexpected(raw.error());
-    return **raw;
+    return std::cref(**raw);
 }
 
 }  // namespace murmo::framework

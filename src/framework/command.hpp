@@ -59,8 +59,9 @@ public:
     std::expected<std::vector<std::uint8_t>, CommandError> byte_list(std::string_view key) const;
     // Absent and null both read as none.
     std::expected<std::optional<std::string>, CommandError> optional_string(std::string_view key) const;
-    // Any JSON value (null included); only a missing key fails.
-    std::expected<Json, CommandError> value(std::string_view key) const;
+    // Any JSON value (null included); only a missing key fails. The reference lives as long
+    // as the request.
+    std::expected<std::reference_wrapper<const Json>, CommandError> value(std::string_view key) const;
 
     // A record read by its own decoder, which returns the JSON reader's description of a
     // mismatch.

@@ -1,5 +1,6 @@
 #include "lib/command_table.hpp"
 
+#include "audio/commands.hpp"
 #include "config/commands/commands.hpp"
 #include "config/secure/commands.hpp"
 #include "feishu/app_data_dir.hpp"
@@ -10,6 +11,7 @@
 #include "state/app_state.hpp"
 #include "terminal/commands.hpp"
 #include "status/status.hpp"
+#include "stt/model_commands.hpp"
 
 namespace murmo::lib {
 
@@ -79,6 +81,9 @@ void register_commands(framework::App& app) {
     router.add("terminal_write", Async, with_term_handle(terminal::terminal_write));
     router.add("terminal_resize", Async, with_term_handle(terminal::terminal_resize));
     router.add("terminal_kill", Async, with_term_handle(terminal::terminal_kill));
+
+    audio::register_audio_commands(app);
+    stt::register_model_commands(app);
 }
 
 }  // namespace murmo::lib

@@ -14,7 +14,7 @@ std::shared_ptr<AppState> AppState::create(config::AppConfig config, std::filesy
     state->transcript = make_slot<std::string>();
     state->transcript_forwarder = make_slot<std::optional<runtime::OwnedTask>>();
     state->session_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-    state->stt_engine_cache = make_slot<std::optional<CachedSttEngine>>();
+    state->stt_engine_cache = make_slot<std::shared_ptr<stt::SttEngine>>();
     state->target_pid = std::make_shared<std::atomic<std::int32_t>>(0);
     state->translation_requested = std::make_shared<std::atomic<bool>>(false);
     state->chat_mode_active = std::make_shared<std::atomic<bool>>(false);

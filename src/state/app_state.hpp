@@ -43,13 +43,6 @@ Slot<T> make_slot(T value = T{}) {
     return std::make_shared<runtime::Locked<T>>(std::move(value));
 }
 
-// A local recogniser kept for reuse while its model and language stay the same.
-struct CachedSttEngine {
-    std::string model_id;
-    std::string language;
-    std::shared_ptr<stt::SttEngine> engine;
-};
-
 struct AppState {
     static std::shared_ptr<AppState> create(config::AppConfig config, std::filesystem::path app_data_dir);
 
@@ -61,7 +54,9 @@ struct AppState {
     Slot<std::optional<runtime::OwnedTask>> transcript_forwarder;
     std::shared_ptr<runtime::Watch<bool>> pipeline_ready;
     std::shared_ptr<std::atomic<std::uint64_t>> session_generation;
-    Slot<std::optional<CachedSttEngine>> stt_engine_cache;
+    // The local recogniser kept for reuse while its model and language stay the same;
+    // null when there is none.
+    Slot<std::shared_ptr<stt::SttEngine>> stt_engine_cache;
     std::shared_ptr<std::atomic<std::int32_t>> target_pid;
     std::shared_ptr<std::atomic<bool>> translation_requested;
     std::shared_ptr<std::atomic<bool>> chat_mode_active;

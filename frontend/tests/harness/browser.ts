@@ -19,11 +19,13 @@ const CHROMIUM_FLAGS = [
 const fakeSource = readFileSync(new URL('./fakeBridge.js', import.meta.url), 'utf8');
 
 export interface OpenOptions extends FakeOptions {
-  /** Installs Playwright's clock before the page loads, so tests move time themselves. */
+  /** Installs Playwright's clock, paused, before the page loads: tests move time themselves. */
   clock?: boolean;
   /** Requests to refuse (for instance the bundle, to look at the page before it runs). */
   block?: RegExp;
   viewport?: { width: number; height: number };
+  /** Page to open, with its query (default "/index.html"). */
+  path?: string;
 }
 
 export interface AppWindow {
@@ -41,15 +43,16 @@ export class FrontendHarness {
     readonly server: StaticServer,
   ) {}
 
-  static async start(): Promise<FrontendHarness> {
-    const server = await serveDist();
+  /** Serves the built page, or the build in `root` (such as the component mount page). */
+  static async start(root?: string): Promise<FrontendHarness> {
+    const server = await serveDist(root);
     // Playwright gives the browser a fresh temporary profile (user-data-dir) of its own.
     const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
     return new FrontendHarness(browser, server);
   }
 
   async open(options: OpenOptions = {}): Promise<AppWindow> {
-    const { clock, block, viewport, ...fakeOptions } = options;
+    const { clock, block, viewport, path = '/index.html', ...fakeOptions } = options;
     const context = await this.browser.newContext({
       viewport: viewport ?? { width: 900, height: 640 },
       locale: 'zh-CN',
@@ -60,7 +63,15 @@ export class FrontendHarness {
     const lines: string[] = [];
     page.on('console', (message) => lines.push(`${message.type()}: ${message.text()}`));
     page.on('pageerror', (error) => lines.push(`pageerror: ${error.message}`));
-    if (clock) await page.clock.install({ time: new Date('2026-03-14T09:00:00+08:00') });
+    if (clock) {
+      // The clock stands still until the test moves it, so timings are exact.
+      const installed = new Date('2026-03-14T08:59:59+08:00');
+      await page.clock.install({ time: installed });
+      await page.clock.pauseAt(new Date(installed.getTime() + 1000));
+      // Without Web Animations the animation library runs its animations on animation frames,
+      // which follow this clock; the browser's own animation timeline would not.
+      await page.addInitScript({ content: 'delete Element.prototype.animate;' });
+    }
     // tsx keeps function names with a helper that the page lacks; callbacks handed to
     // page.evaluate may refer to it.
     await page.addInitScript({ content: 'globalThis.__name = (fn) => fn;' });
@@ -68,7 +79,7 @@ export class FrontendHarness {
     // Chromium asks for a favicon the page never names.
     await page.route('**/favicon.ico', (route) => route.fulfill({ status: 204 }));
     if (block) await page.route(block, (route) => route.abort());
-    await page.goto(`${this.server.url}/index.html`);
+    await page.goto(`${this.server.url}${path}`);
     return {
       page,
       context,

@@ -80,8 +80,9 @@ framework::CommandOutcome update_config(framework::CommandContext& context) {
 
     auto live = state->config->lock();
     bool sync_was_on = live->general.cloud_sync_enabled;
-    bool touches_history = patch->is_object() && patch->contains("history");
-    auto updated = inner_update_and_persist_config(app_data_dir, *live, *patch);
+    const Json& changes = patch->get();
+    bool touches_history = changes.is_object() && changes.contains("history");
+    auto updated = inner_update_and_persist_config(app_data_dir, *live, changes);
     if (!updated) return std::unexpected(updated.error());
 
     context.app().emit("config:updated", nullptr);

@@ -1,6 +1,38 @@
-import type { ReactElement } from 'react';
-import { ViewPlaceholder } from '../ViewPlaceholder';
+import { useState, type ReactElement } from 'react';
+import { useConfig } from '../../stores/config';
+import { useUiStore } from '../../stores/ui';
+import { HotkeyRepairBanner } from './HotkeyRepairBanner';
+import { MainShellStandIn } from './MainShellStandIn';
+import { SettingsDialog } from './SettingsDialog';
+import { useDictationController } from './useDictationController';
 
+/** The view of the main window: the first-run wizard, or the main frame with its dialogs. */
 export function MainWindow(): ReactElement {
-  return <ViewPlaceholder name="MainWindow" />;
+  useConfig();
+  const activeView = useUiStore((state) => state.activeView);
+  const { hotkeyMigrations, dismissMigrations } = useDictationController();
+  const [settingsDialogOpen, setSettingsDialogOpen] = useState(false);
+
+  return (
+    <div
+      data-view="MainWindow"
+      data-active-view={activeView}
+      className="relative flex h-full w-full flex-col bg-white text-neutral-900 dark:bg-ink dark:text-white"
+    >
+      {activeView === 'onboarding' ? (
+        // Stand-in until the wizard exists.
+        <div data-testid="onboarding" className="flex flex-1 items-center justify-center text-sm text-neutral-500 dark:text-white/50">
+          OnboardingWizard
+        </div>
+      ) : (
+        <>
+          {hotkeyMigrations.length > 0 && <HotkeyRepairBanner migrations={hotkeyMigrations} onDismiss={dismissMigrations} />}
+          <div className="min-h-0 flex-1">
+            <MainShellStandIn onOpenSettings={() => setSettingsDialogOpen(true)} />
+          </div>
+          <SettingsDialog open={settingsDialogOpen} onClose={() => setSettingsDialogOpen(false)} />
+        </>
+      )}
+    </div>
+  );
 }

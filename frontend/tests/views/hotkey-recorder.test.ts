@@ -1,0 +1,170 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { FrontendHarness, type AppWindow } from '../harness/browser';
+import { buildMountPage } from '../harness/mountBuild';
+import { tick, until } from '../harness/wait';
+
+let harness: FrontendHarness;
+before(async () => {
+  harness = await FrontendHarness.start(await buildMountPage());
+});
+after(async () => {
+  await harness?.stop();
+});
+
+interface RecorderProps {
+  shortcut?: string;
+  optional?: boolean;
+}
+
+async function openRecorder(props: RecorderProps = { shortcut: 'Alt+Period' }): Promise<AppWindow> {
+  const win = await harness.open({
+    clock: true,
+    viewport: { width: 480, height: 200 },
+    path: `/index.html?props=${encodeURIComponent(JSON.stringify(props))}`,
+  });
+  await field(win).waitFor();
+  return win;
+}
+
+const field = (win: AppWindow) => win.page.getByRole('textbox');
+const commits = (win: AppWindow): Promise<string[]> => win.page.evaluate(() => (globalThis as any).__mount.commits);
+const value = (win: AppWindow) => field(win).inputValue();
+const focused = (win: AppWindow) => field(win).evaluate((el) => el === document.activeElement);
+const warningShown = (win: AppWindow) =>
+  win.page.getByText('此快捷键已被系统保留，请使用其他组合键').evaluate((el) => getComputedStyle(el).visibility === 'visible');
+
+/** Focuses the field, plays the key steps ("down:X" / "up:X") and returns what was committed. */
+async function record(win: AppWindow, steps: string[]): Promise<string[]> {
+  await field(win).focus();
+  for (const step of steps) {
+    const [action, key] = step.split(':');
+    if (action === 'down') await win.page.keyboard.down(key);
+    else await win.page.keyboard.up(key);
+  }
+  return commits(win);
+}
+
+describe('hotkey recorder', () => {
+  it('saves the combination as it stands at the first key release', async () => {
+    const table: Array<[string[], string[]]> = [
+      [['down:KeyK', 'up:KeyK'], ['K']],
+      [['down:F5', 'up:F5'], ['F5']],
+      [['down:Space', 'up:Space'], ['Space']],
+      [['down:ControlLeft', 'down:AltLeft', 'down:KeyK', 'up:KeyK'], ['Ctrl+Alt+K']],
+      [['down:ControlLeft', 'down:AltLeft', 'up:AltLeft'], ['Ctrl+LAlt']],
+      [['down:AltLeft', 'down:Space', 'up:Space'], ['Alt+Space']],
+      [['down:AltLeft', 'down:Period', 'up:Period'], ['Alt+.']],
+      [['down:AltRight', 'up:AltRight'], ['RAlt']],
+      [['down:ShiftRight', 'up:ShiftRight'], ['RShift']],
+      // The stored combination again: nothing to save.
+      [['down:AltLeft', 'down:Period', 'up:Period'], []],
+    ];
+    for (const [index, [steps, saved]] of table.entries()) {
+      const win = await openRecorder({ shortcut: index === table.length - 1 ? 'Alt+.' : 'Alt+Period' });
+      assert.deepEqual(await record(win, steps), saved, steps.join(' '));
+      assert.equal(await focused(win), false, 'the recording has ended');
+      await win.context.close();
+    }
+  });
+
+  it('shows the recording state while focused, and placeholders and label for each kind', async () => {
+    const win = await openRecorder({ shortcut: '', optional: true });
+    assert.equal(await field(win).getAttribute('placeholder'), '未设置（可选）');
+    assert.equal(await field(win).getAttribute('aria-label'), '语音输入（切换） shortcut');
+    assert.equal(await win.page.getByText('请按下想修改的按键组合').count(), 0);
+    await field(win).focus();
+    assert.equal(await win.page.getByText('请按下想修改的按键组合').count(), 1);
+    await win.page.keyboard.down('ControlLeft');
+    assert.equal(await value(win), 'LCtrl', 'the field follows the keys held');
+    await win.page.keyboard.down('KeyJ');
+    assert.equal(await value(win), 'Ctrl+J');
+    await win.context.close();
+
+    const required = await openRecorder({ shortcut: '' });
+    assert.equal(await field(required).getAttribute('placeholder'), '按下快捷键');
+    await required.context.close();
+  });
+
+  it('refuses reserved combinations and keys the registrar does not know, with the warning for 3 s', async () => {
+    const table: string[][] = [
+      ['down:ControlLeft', 'up:ControlLeft'],
+      ['down:ControlRight', 'up:ControlRight'],
+      ['down:AltLeft', 'up:AltLeft'],
+      ['down:ControlLeft', 'down:KeyC', 'up:KeyC'],
+      ['down:AltLeft', 'down:F4', 'up:F4'],
+      // Shift+/ reports "?", a key the global shortcut facility has no name for.
+      ['down:ShiftLeft', 'down:Slash', 'up:Slash'],
+    ];
+    for (const steps of table) {
+      const win = await openRecorder();
+      assert.deepEqual(await record(win, steps), [], steps.join(' '));
+      assert.equal(await value(win), 'Alt+Period', 'back to the stored value');
+      assert.equal(await warningShown(win), true);
+      assert.equal(await focused(win), false);
+      await win.context.close();
+    }
+
+    // A second refusal within 3 s keeps the warning for a full 3 s from the second one.
+    const win = await openRecorder();
+    await record(win, ['down:ControlLeft', 'up:ControlLeft']);
+    await tick(win, 2000);
+    await record(win, ['down:AltLeft', 'up:AltLeft']);
+    await tick(win, 2999);
+    assert.equal(await warningShown(win), true);
+    await tick(win, 1);
+    assert.equal(await warningShown(win), false);
+    await win.context.close();
+  });
+
+  it('Escape ends the recording without saving, with or without modifiers', async () => {
+    for (const steps of [
+      ['down:Escape', 'up:Escape'],
+      ['down:ControlLeft', 'down:Escape', 'up:Escape', 'up:ControlLeft'],
+    ]) {
+      const win = await openRecorder();
+      assert.deepEqual(await record(win, steps), []);
+      assert.equal(await focused(win), false);
+      assert.equal(await value(win), 'Alt+Period');
+      await win.context.close();
+    }
+  });
+
+  it('focus from the keyboard: the Tab release ends the recording with nothing saved', async () => {
+    const win = await openRecorder();
+    await win.page.locator('#before').focus();
+    await win.page.keyboard.down('Tab');
+    assert.equal(await focused(win), true);
+    await win.page.keyboard.up('Tab');
+    assert.equal(await focused(win), false);
+    assert.deepEqual(await commits(win), []);
+    await win.context.close();
+  });
+
+  it('a key without a usable name under Alt records "Alt"', async () => {
+    const win = await openRecorder();
+    await field(win).focus();
+    await field(win).evaluate((el) => {
+      const init = { key: 'Dead', code: 'BracketLeft', altKey: true, bubbles: true, cancelable: true };
+      el.dispatchEvent(new KeyboardEvent('keydown', init));
+      el.dispatchEvent(new KeyboardEvent('keyup', init));
+    });
+    assert.deepEqual(await commits(win), ['Alt']);
+    await win.context.close();
+  });
+
+  it('follows the stored value while idle, and shows it again after a recording', async () => {
+    const win = await openRecorder();
+    await win.page.evaluate(() => (globalThis as any).__mount.setShortcut('Ctrl+Shift+K'));
+    await until(async () => (await value(win)) === 'Ctrl+Shift+K', 'the new stored value');
+    await field(win).focus();
+    await win.page.keyboard.down('KeyL');
+    await win.page.evaluate(() => (globalThis as any).__mount.setShortcut('Alt+Slash'));
+    // Let the change render (React renders it on a task of its own).
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(await value(win), 'L', 'a change while recording does not disturb it');
+    await win.page.locator('#before').focus();
+    await until(async () => (await value(win)) === 'Alt+Slash', 'the stored value after the recording');
+    await win.context.close();
+  });
+});

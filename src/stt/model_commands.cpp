@@ -1,0 +1,100 @@
+#include "stt/model_commands.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
+#include "framework/command_context.hpp"
+#include "lib/paths.hpp"
+#include "runtime/runtime.hpp"
+#include "state/app_state.hpp"
+
+extern char** environ;
+
+namespace murmo::stt {
+
+namespace fs = std::filesystem;
+using framework::CommandContext;
+using framework::CommandOutcome;
+
+fs::path resolve_models_dir() {
+    auto data_dir = lib::app_data_dir();
+    return data_dir.value_or(fs::path("./data")) / "models";
+}
+
+CommandOutcome get_stt_models(const ModelManager& manager) {
+    Json models = Json::array();
+    for (const auto& model : manager.list_models()) models.push_back(to_json(model));
+    return models;
+}
+
+CommandOutcome download_stt_model(const ModelManager& manager, const std::string& model_id, framework::App& app) {
+    const std::string event(kDownloadProgressEvent);
+    auto downloaded = manager.download_model(
+        model_id, [&app, &event](const DownloadProgress& progress) { app.emit(event, to_json(progress)); });
+    if (!downloaded) return std::unexpected(framework::CommandError(downloaded.error()));
+    return Json(nullptr);
+}
+
+CommandOutcome delete_stt_model(const ModelManager& manager, const std::string& model_id) {
+    auto deleted = manager.delete_model(model_id);
+    if (!deleted) return std::unexpected(framework::CommandError(deleted.error()));
+    return Json(nullptr);
+}
+
+CommandOutcome get_vad_status(const ModelManager& manager) {
+    VadStatus status;
+    status.downloaded = manager.get_model_path(kSileroVad).has_value();
+    return to_json(status);
+}
+
+CommandOutcome open_models_dir(const fs::path& models_dir) {
+    std::error_code ec;
+    fs::create_directories(models_dir, ec);
+    if (ec) return std::unexpected(framework::CommandError(AppError::io(ec).detail()));
+
+    std::string program = "xdg-open";
+    std::string folder = models_dir.string();
+    char* argv[] = {program.data(), folder.data(), nullptr};
+    pid_t pid = 0;
+    int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    if (error != 0) return std::unexpected(framework::CommandError(os_error_text(error)));
+    // The opener's outcome is not ours to report; only reap it so it leaves no zombie.
+    runtime::spawn_blocking([pid] { ::waitpid(pid, nullptr, 0); });
+    return Json(nullptr);
+}
+
+void register_model_commands(framework::App& app) {
+    register_model_commands(app, [](fs::path dir) { return ModelManager(std::move(dir)); });
+}
+
+void register_model_commands(framework::App& app, ModelManagerFactory factory) {
+    auto& router = app.router();
+    constexpr auto Async = framework::CommandMode::Async;
+
+    router.add("get_stt_models", Async, [factory](CommandContext& context) -> CommandOutcome {
+        if (auto state = context.state<state::AppState>(); !state) return std::unexpected(state.error());
+        return get_stt_models(factory(resolve_models_dir()));
+    });
+    router.add("download_stt_model", Async, [factory](CommandContext& context) -> CommandOutcome {
+        if (auto state = context.state<state::AppState>(); !state) return std::unexpected(state.error());
+        auto model_id = context.args().string("modelId");
+        if (!model_id) return std::unexpected(model_id.error());
+        return download_stt_model(factory(resolve_models_dir()), *model_id, context.app());
+    });
+    router.add("delete_stt_model", Async, [factory](CommandContext& context) -> CommandOutcome {
+        if (auto state = context.state<state::AppState>(); !state) return std::unexpected(state.error());
+        auto model_id = context.args().string("modelId");
+        if (!model_id) return std::unexpected(model_id.error());
+        return delete_stt_model(factory(resolve_models_dir()), *model_id);
+    });
+    router.add("get_vad_status", Async, [factory](CommandContext& context) -> CommandOutcome {
+        if (auto state = context.state<state::AppState>(); !state) return std::unexpected(state.error());
+        return get_vad_status(factory(resolve_models_dir()));
+    });
+    router.add("open_models_dir", Async,
+               [](CommandContext&) -> CommandOutcome { return open_models_dir(resolve_models_dir()); });
+}
+
+}  // namespace murmo::stt

@@ -1,0 +1,108 @@
+#pragma once
+// The local speech models: where they live (the models directory), which entry belongs to
+// which model id, the catalogue the settings view lists, and their download: a streamed
+// transfer into a temporary file with progress, a SHA-256 check, the unpacking of archives
+// and the final rename or clean-up.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "framework/json.hpp"
+#include "platform/http/client.hpp"
+
+namespace murmo::stt {
+
+inline constexpr std::string_view kSenseVoiceSmall = "sensevoice-small";
+inline constexpr std::string_view kWhisperMedium = "whisper-medium";
+inline constexpr std::string_view kSileroVad = "silero-vad";
+
+// One entry of the catalogue.
+struct ModelInfo {
+    std::string id;
+    std::string name;
+    std::string description;
+    std::uint64_t size = 0;
+    std::vector<std::string> languages;
+    bool downloaded = false;
+};
+
+struct VadStatus {
+    bool downloaded = false;
+    std::uint64_t size = 2000000;
+};
+
+// Payload of `stt:download_progress`.
+struct DownloadProgress {
+    std::string model_id;
+    float percent = 0;
+    std::uint64_t bytes_downloaded = 0;
+};
+
+Json to_json(const ModelInfo& info);
+Json to_json(const VadStatus& status);
+Json to_json(const DownloadProgress& progress);
+
+inline constexpr std::string_view kDownloadProgressEvent = "stt:download_progress";
+
+// Where the models are downloaded from: "<base_url>/voice/<file>", checked against the
+// SHA-256 (64 lower-case hex characters) of each model id. The build's own values come from
+// configured_model_source(); tests point it at a local server.
+struct ModelSource {
+    // "https://<host>"; empty when the build has no model host.
+    std::string base_url;
+    std::map<std::string, std::string, std::less<>> sha256;
+};
+
+// The host and digests this build was configured with (CMake cache values).
+ModelSource configured_model_source();
+
+// Receives each progress step of a download; it cannot fail the download.
+using ProgressSink = std::function<void(const DownloadProgress&)>;
+
+class ModelManager {
+public:
+    explicit ModelManager(std::filesystem::path models_dir, ModelSource source = configured_model_source(),
+                          std::shared_ptr<const platform::http::Client> http = nullptr);
+
+    const std::filesystem::path& models_dir() const { return models_dir_; }
+
+    // The model's entry when the id is known and the entry exists (links followed).
+    std::optional<std::filesystem::path> get_model_path(std::string_view model_id) const;
+    // The two recognition models, in catalogue order.
+    std::vector<ModelInfo> list_models() const;
+    VoidResult delete_model(std::string_view model_id) const;
+
+    // Downloads, verifies and installs the model. A second download of the same model
+    // while one runs is refused.
+    VoidResult download_model(std::string_view model_id, const ProgressSink& progress) const;
+
+    VoidResult download_and_extract_archive(const std::string& url, std::string_view expected_sha256,
+                                            std::string_view model_id, std::uint64_t approximate_size,
+                                            const ProgressSink& progress) const;
+    VoidResult download_single_file(const std::string& url, std::string_view expected_sha256,
+                                    std::string_view file_name, std::string_view model_id,
+                                    std::uint64_t approximate_size, const ProgressSink& progress) const;
+    // The transfer alone, into `destination` (created or truncated once the answer is a
+    // success), one progress event per chunk.
+    VoidResult download_file(const std::string& url, const std::filesystem::path& destination,
+                             std::string_view model_id, std::uint64_t approximate_size,
+                             const ProgressSink& progress) const;
+
+    static VoidResult verify_checksum(const std::filesystem::path& path, std::string_view expected_sha256);
+    static VoidResult extract_tar_bz2(const std::filesystem::path& archive, const std::filesystem::path& destination);
+
+private:
+    std::filesystem::path models_dir_;
+    ModelSource source_;
+    std::shared_ptr<const platform::http::Client> http_;
+};
+
+}  // namespace murmo::stt
