@@ -1,6 +1,7 @@
 // The real `murmo`: one instance per data folder, and what its main window shows.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -109,6 +110,21 @@ bool pages_loaded(const std::filesystem::path& log) {
     return true;
 }
 
+// Asks a window to close the way a window manager's close button does.
+void close_like_window_manager(const std::string& window_id) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::stoul(window_id);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XCloseDisplay(display);
+}
+
 bool wait_for(const std::function<bool()>& condition, std::chrono::seconds timeout = 60s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -122,10 +138,14 @@ TEST(Instance, SecondLaunchShowsTheRunningMainWindowAndEnds) {
     TempDir root;
     Launch first(root.path(), "first.log");
     ASSERT_GT(first.pid(), 0);
-    // All six windows are made, none shown.
     ASSERT_TRUE(wait_for([&] { return pages_loaded(root.path() / "first.log"); }))
         << read_file(root.path() / "first.log");
-    EXPECT_TRUE(windows_of(first.pid(), "^murmo", true).empty());
+    // The front end's main view shows its own window when it starts; closing it hides it
+    // (its page stays), which is where a reopen matters.
+    if (wait_for([&] { return !windows_of(first.pid(), "^murmo$", true).empty(); }, 5s)) {
+        close_like_window_manager(windows_of(first.pid(), "^murmo$", true).front());
+    }
+    ASSERT_TRUE(wait_for([&] { return windows_of(first.pid(), "^murmo", true).empty(); }));
 
     Launch second(root.path(), "second.log");
     auto status = second.wait_exit(60s);

@@ -201,6 +201,8 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
         return TRUE;
     }
 
+    if (self->first_call_) std::exchange(self->first_call_, nullptr)();
+
     InvokeRequest request;
     request.command = message["cmd"].get<std::string>();
     if (auto args = message.find("args"); args != message.end() && !args->is_null()) request.args = std::move(*args);

@@ -10,6 +10,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,8 @@ public:
     void detach();
     // Delivers an event; payload_json is the payload as JSON text (main thread).
     void dispatch_event(const std::string& event, const std::string& payload_json);
+    // Called (main thread) once, when the page makes its first accepted call.
+    void on_first_call(std::function<void()> callback) { first_call_ = std::move(callback); }
 
 private:
     void start_new_document();
@@ -49,6 +52,7 @@ private:
     GObjectOwner<WebKitUserContentManager> content_manager_;
     WebKitWebView* view_ = nullptr;
     std::string secret_;
+    std::function<void()> first_call_;
 };
 
 // The start script for a window label and document secret.

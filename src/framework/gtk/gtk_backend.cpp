@@ -21,6 +21,8 @@ namespace murmo::framework::gtk {
 namespace {
 
 constexpr const char* kTarget = "murmo_lib::framework::gtk";
+// How long the other pages wait for the first one at start.
+constexpr guint kPageHoldLimitMs = 1500;
 
 using Job = std::function<void()>;
 
@@ -99,7 +101,9 @@ GtkBackend::GtkBackend(GtkBackendOptions options) : options_(std::move(options))
     autostart_ = options_.autostart ? options_.autostart : std::make_shared<headless::FakeAutostart>();
 }
 
-GtkBackend::~GtkBackend() = default;
+GtkBackend::~GtkBackend() {
+    if (hold_timer_ != 0) g_source_remove(hold_timer_);
+}
 
 int GtkBackend::run(App& app, std::function<void()> on_ready) {
     app_ = &app;
@@ -166,9 +170,27 @@ WebKitWebContext* GtkBackend::web_context() {
 WindowResult<std::shared_ptr<Window>> GtkBackend::create_window(App&, const WindowConfig& config) {
     return runtime::run_on_main_sync([&]() -> WindowResult<std::shared_ptr<Window>> {
         if (auto existing = host_window(config.label)) return existing;
-        if (!process_owner_) web_context();
+        bool first = process_owner_ == nullptr;
+        if (first) web_context();
         auto window = std::make_shared<GtkHostWindow>(*this, config, process_owner_);
-        if (!process_owner_) process_owner_ = window->web_view();
+        if (first) {
+            process_owner_ = window->web_view();
+            if (holding_pages_) {
+                window->start_loading([this] { release_held_pages(); });
+                hold_timer_ = g_timeout_add(kPageHoldLimitMs, +[](gpointer self) -> gboolean {
+                    auto* backend = static_cast<GtkBackend*>(self);
+                    backend->hold_timer_ = 0;
+                    backend->release_held_pages();
+                    return G_SOURCE_REMOVE;
+                }, this);
+            } else {
+                window->start_loading();
+            }
+        } else if (holding_pages_) {
+            held_pages_.push_back(window);
+        } else {
+            window->start_loading();
+        }
         std::lock_guard lock(windows_mutex_);
         windows_.insert_or_assign(config.label, window);
         return window;
@@ -176,6 +198,15 @@ WindowResult<std::shared_ptr<Window>> GtkBackend::create_window(App&, const Wind
 }
 
 WebKitWebContext* GtkBackend::shared_context() { return web_context(); }
+
+void GtkBackend::release_held_pages() {
+    if (!holding_pages_) return;
+    holding_pages_ = false;
+    if (hold_timer_ != 0) g_source_remove(std::exchange(hold_timer_, 0));
+    for (const auto& weak : std::exchange(held_pages_, {})) {
+        if (auto window = weak.lock()) window->start_loading();
+    }
+}
 
 std::shared_ptr<GtkHostWindow> GtkBackend::host_window(const std::string& label) const {
     std::lock_guard lock(windows_mutex_);

@@ -74,6 +74,12 @@ private:
     // The first web view; every later one is related to it, so all pages share one web
     // process (a crash reloads them all).
     WebKitWebView* process_owner_ = nullptr;
+    // At start the first window's page has the shared web process to itself; the others
+    // load once it is up (its first call, or a time limit).
+    void release_held_pages();
+    bool holding_pages_ = true;
+    std::vector<std::weak_ptr<GtkHostWindow>> held_pages_;
+    unsigned hold_timer_ = 0;
     std::optional<int> exit_code_;
 
     mutable std::mutex windows_mutex_;

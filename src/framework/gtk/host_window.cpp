@@ -131,8 +131,15 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const WindowConfig& config, We
     connect_navigation_policy(view_, backend_);
     bridge_->attach(view_);
 
-    webkit_web_view_load_uri(view_, start_uri(config.url).c_str());
+    start_uri_ = start_uri(config.url);
     if (config.visible) gtk_widget_show(window_);
+}
+
+void GtkHostWindow::start_loading(std::function<void()> on_first_call) {
+    if (!view_ || loading_started_) return;
+    loading_started_ = true;
+    if (on_first_call) bridge_->on_first_call(std::move(on_first_call));
+    webkit_web_view_load_uri(view_, start_uri_.c_str());
 }
 
 GtkHostWindow::~GtkHostWindow() {

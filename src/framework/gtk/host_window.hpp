@@ -72,6 +72,10 @@ public:
     WindowResult<PhysicalSize> inner_size() const;
     WindowResult<PhysicalPosition> inner_position() const;
 
+    // Starts loading the page (main thread; once). `on_first_call` runs when the page first
+    // calls the application.
+    void start_loading(std::function<void()> on_first_call = nullptr);
+
     // Hands an event to the page (main thread); payload_json is the payload as JSON text.
     void dispatch_event(const std::string& event, const std::string& payload_json);
 
@@ -96,6 +100,8 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::unique_ptr<Bridge> bridge_;
+    std::string start_uri_;
+    bool loading_started_ = false;
     bool resizable_ = true;
     bool always_on_top_ = false;
     bool on_all_workspaces_ = false;
