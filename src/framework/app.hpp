@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -28,10 +30,27 @@ struct AppIdentity {
     std::string version;
 };
 
-// What the build produces about the application: identity and window table.
+// Which framework commands ("plugin:<plugin>|<command>") the pages of which windows may
+// call. Every allowed command is open to the same windows, and only to pages served from the
+// application's own assets.
+struct AccessTable {
+    std::vector<std::string> window_labels;
+    std::set<std::string, std::less<>> commands;
+
+    bool allows(std::string_view window_label, std::string_view command) const {
+        if (!commands.contains(command)) return false;
+        for (const auto& label : window_labels) {
+            if (label == window_label) return true;
+        }
+        return false;
+    }
+};
+
+// What the build produces about the application: identity, window table and access table.
 struct Context {
     AppIdentity identity;
     std::vector<WindowConfig> windows;
+    AccessTable access;
 };
 
 using EventObserver = std::function<void(const std::optional<std::string>& label, const std::string& event,

@@ -51,29 +51,30 @@ void CommandRouter::set_capability_check(CapabilityCheck check) {
 }
 
 void CommandRouter::invoke(App& app, InvokeRequest request, Resolver resolve) const {
-    CommandEntry entry;
+    std::optional<CommandEntry> entry;
     CapabilityCheck check;
     {
         std::lock_guard lock(mutex_);
-        auto found = commands_.find(request.command);
-        if (found == commands_.end()) {
-            resolve(std::unexpected(fmt::format("Command {} not found", request.command)));
-            return;
-        }
-        entry = found->second;
+        if (auto found = commands_.find(request.command); found != commands_.end()) entry = found->second;
         check = capability_check_;
     }
+    // A framework command the window may not call is refused whether or not this build
+    // implements it.
     if (is_framework_command(request.command) && check) {
         if (auto refusal = check(request.window_label, request.command)) {
             resolve(std::unexpected(*refusal));
             return;
         }
     }
-    if (entry.mode == CommandMode::Main) {
-        resolve(run_handler(app, request, entry.handler));
+    if (!entry) {
+        resolve(std::unexpected(fmt::format("Command {} not found", request.command)));
         return;
     }
-    runtime::spawn([&app, request = std::move(request), handler = std::move(entry.handler),
+    if (entry->mode == CommandMode::Main) {
+        resolve(run_handler(app, request, entry->handler));
+        return;
+    }
+    runtime::spawn([&app, request = std::move(request), handler = std::move(entry->handler),
                     resolve = std::move(resolve)] { resolve(run_handler(app, request, handler)); });
 }
 

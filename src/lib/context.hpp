@@ -7,8 +7,13 @@ namespace murmo::lib {
 inline constexpr const char* kIdentifier = "com.murmo.app";
 inline constexpr const char* kProductName = "murmo";
 inline constexpr const char* kVersion = "0.1.2";
+inline constexpr const char* kDescription = "AI Voice Assistant";
 
-// The application's description: identity and window table.
+// The application's description: identity, the window table (six windows made at start,
+// "feishu" made on demand) and the framework commands the pages may call.
 framework::Context generate_context();
+
+// The window record of one label from the table; nullopt for a label it does not hold.
+std::optional<framework::WindowConfig> window_config(const framework::Context& context, std::string_view label);
 
 }  // namespace murmo::lib

@@ -1,0 +1,35 @@
+// The backend the real program runs on: GTK windows on X11, one instance per data folder.
+#include <cstdio>
+#include <cstdlib>
+
+#include "framework/gtk/gtk_backend.hpp"
+#include "framework/plugins/xdg_autostart.hpp"
+#include "lib/context.hpp"
+#include "lib/paths.hpp"
+#include "lib/run.hpp"
+
+namespace murmo::lib {
+
+std::unique_ptr<framework::Backend> make_desktop_backend() {
+    namespace gtk = framework::gtk;
+    auto data_dir = app_data_dir().value_or(std::filesystem::path("/tmp") / kIdentifier);
+    auto instance = gtk::SingleInstance::acquire(data_dir);
+    if (!instance) {
+        // Another launch owns this data folder: it brings its windows back and this one
+        // ends before touching anything.
+        if (gtk::SingleInstance::request_reopen(data_dir)) std::exit(0);
+        std::fprintf(stderr, "murmo is already running but did not answer\n");
+        std::exit(1);
+    }
+    gtk::prepare_environment();
+    gtk::GtkBackendOptions options;
+    options.assets = assets::app_pages();
+    options.data_dir = data_dir;
+    options.instance = std::move(instance);
+    if (auto executable = framework::current_executable()) {
+        options.autostart = std::make_shared<framework::XdgAutostart>(kIdentifier, kProductName, *executable);
+    }
+    return std::make_unique<gtk::GtkBackend>(std::move(options));
+}
+
+}  // namespace murmo::lib

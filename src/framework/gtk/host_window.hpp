@@ -1,0 +1,120 @@
+#pragma once
+// A window of the application on GTK: a GtkWindow holding one WebKit web view that shows the
+// application's page. Every operation runs on the main thread (callers on other threads
+// wait for it).
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/window.hpp"
+#include "framework/window_config.hpp"
+#include "framework/gtk/bridge.hpp"
+
+namespace murmo::framework::gtk {
+
+class GtkBackend;
+
+enum class ResizeEdge { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
+std::optional<ResizeEdge> resize_edge_from_name(std::string_view name);
+
+class GtkHostWindow : public Window {
+public:
+    // Builds the window (hidden unless the record says visible) and starts loading its page.
+    // `related` shares its web process; null for the first window, which gets the context.
+    GtkHostWindow(GtkBackend& backend, const WindowConfig& config, WebKitWebView* related);
+    ~GtkHostWindow() override;
+    GtkHostWindow(const GtkHostWindow&) = delete;
+    GtkHostWindow& operator=(const GtkHostWindow&) = delete;
+
+    const std::string& label() const override { return label_; }
+
+    WindowResult<bool> is_visible() const override;
+    WindowResult<bool> is_minimized() const override;
+    WindowResult<bool> is_focused() const override;
+    WindowResult<PhysicalSize> outer_size() const override;
+    WindowResult<PhysicalPosition> outer_position() const override;
+    WindowResult<double> scale_factor() const override;
+    WindowResult<std::optional<Monitor>> primary_monitor() const override;
+    WindowResult<std::optional<Monitor>> current_monitor() const override;
+
+    WindowResult<void> show() override;
+    WindowResult<void> hide() override;
+    WindowResult<void> set_focus() override;
+    WindowResult<void> unminimize() override;
+    WindowResult<void> minimize() override;
+    WindowResult<void> close() override;
+    WindowResult<void> set_size(LogicalSize size) override;
+    WindowResult<void> set_position(PhysicalPosition position) override;
+    WindowResult<void> center() override;
+    WindowResult<void> set_ignore_cursor_events(bool ignore) override;
+    WindowResult<void> set_focusable(bool focusable) override;
+    WindowResult<void> set_always_on_top(bool on_top) override;
+    WindowResult<void> set_visible_on_all_workspaces(bool on_all) override;
+    WindowResult<void> set_shadow(bool shadow) override;
+    WindowResult<void> set_title(const std::string& title) override;
+    WindowResult<void> start_dragging() override;
+    WindowResult<void> set_transparent_background() override;
+
+    // What the framework's window commands need beyond the common interface.
+    WindowResult<void> toggle_maximize();
+    WindowResult<void> set_resizable(bool resizable);
+    WindowResult<void> start_resize_dragging(ResizeEdge edge);
+    WindowResult<bool> is_maximized() const;
+    WindowResult<bool> is_resizable() const;
+    WindowResult<bool> is_decorated() const;
+    WindowResult<bool> is_always_on_top() const;
+    WindowResult<std::string> title() const;
+    WindowResult<PhysicalSize> inner_size() const;
+    WindowResult<PhysicalPosition> inner_position() const;
+
+    // Starts loading the page (main thread; once). `on_first_call` runs when the page first
+    // calls the application.
+    void start_loading(std::function<void()> on_first_call = nullptr);
+
+    // Hands an event to the page (main thread); payload_json is the payload as JSON text.
+    void dispatch_event(const std::string& event, const std::string& payload_json);
+
+    // Main thread only.
+    GtkWidget* gtk_window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
+    bool alive() const { return window_ != nullptr; }
+    bool ignores_cursor_events() const { return ignore_cursor_events_; }
+    bool visible_on_all_workspaces() const { return on_all_workspaces_; }
+
+private:
+    template <class F>
+    auto on_main(F&& work) const;
+    void apply_input_shape();
+    static gboolean remember_press(GtkWidget*, GdkEventButton* event, gpointer self);
+    void forget_widgets();
+    double scale() const;
+    std::optional<Monitor> describe_monitor(GdkMonitor* monitor) const;
+
+    GtkBackend& backend_;
+    std::string label_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::unique_ptr<Bridge> bridge_;
+    std::string start_uri_;
+    bool loading_started_ = false;
+    bool resizable_ = true;
+    bool always_on_top_ = false;
+    bool on_all_workspaces_ = false;
+    bool ignore_cursor_events_ = false;
+    bool shadow_ = true;
+    // The last mouse press in the page: dragging the window needs its button, place and time.
+    struct Press {
+        guint button;
+        gint x_root;
+        gint y_root;
+        guint32 time;
+    };
+    std::optional<Press> last_press_;
+};
+
+}  // namespace murmo::framework::gtk

@@ -1,0 +1,43 @@
+#pragma once
+// The tray icon as a StatusNotifier item (AppIndicator): an icon file and a menu. A click
+// on the icon opens the menu; the item reports no clicks of its own.
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/tray.hpp"
+
+typedef struct _AppIndicator AppIndicator;
+typedef struct _GtkWidget GtkWidget;
+
+namespace murmo::framework::gtk {
+
+class IndicatorTray : public Tray {
+public:
+    // Main thread. Writes the icon to icon_path first when no file is there.
+    IndicatorTray(const std::string& identifier, const std::string& icon_path);
+    ~IndicatorTray() override;
+    IndicatorTray(const IndicatorTray&) = delete;
+    IndicatorTray& operator=(const IndicatorTray&) = delete;
+
+    void set_menu(std::vector<MenuItem> items) override;
+    void set_tooltip(const std::string& tooltip) override;
+    void on_menu_event(std::function<void(const std::string& id)> handler) override;
+    void on_icon_event(std::function<void(TrayClick click)> handler) override;
+
+    // Test access: the texts of the menu as built, and choosing one of its items.
+    std::vector<std::string> menu_texts() const;
+    void activate(const std::string& id);
+
+private:
+    AppIndicator* indicator_ = nullptr;
+    GtkWidget* menu_ = nullptr;
+    std::vector<MenuItem> items_;
+    mutable std::mutex mutex_;
+    std::function<void(const std::string&)> menu_handler_;
+    std::function<void(TrayClick)> icon_handler_;
+};
+
+}  // namespace murmo::framework::gtk

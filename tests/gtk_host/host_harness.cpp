@@ -1,0 +1,197 @@
+#include "host_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "framework/command_context.hpp"
+#include "lib/command_table.hpp"
+#include "lib/context.hpp"
+#include "runtime/runtime.hpp"
+#include "support/test_env.hpp"
+#include "x11_probe.hpp"
+
+namespace murmo::assets {
+framework::gtk::AssetTable host_test_page();
+}
+
+namespace murmo::test::gtk_host {
+
+int viewable_windows_at_start = -1;
+std::filesystem::path host_data_dir;
+int windows_at_start = -1;
+
+namespace {
+
+using framework::CommandContext;
+using framework::CommandMode;
+using framework::CommandOutcome;
+
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, int> ready;
+    std::map<int, std::expected<Json, std::string>> results;
+    std::vector<RecordedCall> recorded;
+    std::vector<std::string> opened;
+};
+
+Shared& shared() {
+    static Shared instance;
+    return instance;
+}
+
+framework::App* the_app = nullptr;
+framework::gtk::GtkBackend* the_backend = nullptr;
+std::atomic<int> next_eval_id{1};
+
+void register_test_commands(framework::App& app) {
+    auto& router = app.router();
+    router.add("test_page_ready", CommandMode::Main, [](CommandContext& context) -> CommandOutcome {
+        std::lock_guard lock(shared().mutex);
+        shared().ready[context.window_label()]++;
+        shared().changed.notify_all();
+        return Json(nullptr);
+    });
+    router.add("test_result", CommandMode::Main, [](CommandContext& context) -> CommandOutcome {
+        const auto& args = context.request().args;
+        std::lock_guard lock(shared().mutex);
+        int id = args.value("id", 0);
+        if (args.value("ok", false)) {
+            shared().results.insert_or_assign(id, args.value("value", Json(nullptr)));
+        } else {
+            shared().results.insert_or_assign(id, std::unexpected(args.value("error", std::string("?"))));
+        }
+        shared().changed.notify_all();
+        return Json(nullptr);
+    });
+    router.add("test_record", CommandMode::Main, [](CommandContext& context) -> CommandOutcome {
+        std::lock_guard lock(shared().mutex);
+        shared().recorded.push_back({context.window_label(), context.request().args});
+        shared().changed.notify_all();
+        return Json(nullptr);
+    });
+    // Runs on the worker pool, like most of the application's commands.
+    router.add("test_echo", CommandMode::Async,
+               [](CommandContext& context) -> CommandOutcome { return context.request().args.value("value", Json(nullptr)); });
+    router.add("test_fail", CommandMode::Async, [](CommandContext& context) -> CommandOutcome {
+        return std::unexpected(framework::CommandError(context.request().args.value("text", std::string())));
+    });
+}
+
+}  // namespace
+
+const std::vector<std::string>& static_labels() {
+    static const std::vector<std::string> labels = {"main", "floating", "settings", "dictionary-toast", "fallback",
+                                                    "chat"};
+    return labels;
+}
+
+Host& Host::get() {
+    static Host host;
+    return host;
+}
+
+framework::App& Host::app() { return *the_app; }
+framework::gtk::GtkBackend& Host::backend() { return *the_backend; }
+
+std::shared_ptr<framework::gtk::GtkHostWindow> Host::window(const std::string& label) {
+    return std::dynamic_pointer_cast<framework::gtk::GtkHostWindow>(the_app->get_window(label));
+}
+
+std::expected<Json, std::string> Host::eval(const std::string& label, const std::string& code,
+                                            std::chrono::seconds timeout) {
+    int id = next_eval_id++;
+    the_app->emit_to(label, "test:eval", {{"id", id}, {"code", code}});
+    std::unique_lock lock(shared().mutex);
+    if (!shared().changed.wait_for(lock, timeout, [&] { return shared().results.contains(id); })) {
+        return std::unexpected("no answer from the page of " + label);
+    }
+    auto result = shared().results.at(id);
+    shared().results.erase(id);
+    return result;
+}
+
+bool Host::wait_page_ready(const std::string& label, int count, std::chrono::seconds timeout) {
+    std::unique_lock lock(shared().mutex);
+    return shared().changed.wait_for(lock, timeout, [&] { return shared().ready[label] >= count; });
+}
+
+int Host::page_ready_count(const std::string& label) {
+    std::lock_guard lock(shared().mutex);
+    return shared().ready[label];
+}
+
+std::vector<RecordedCall> Host::recorded() {
+    std::lock_guard lock(shared().mutex);
+    return shared().recorded;
+}
+
+std::vector<std::string> Host::opened_urls() {
+    std::lock_guard lock(shared().mutex);
+    return shared().opened;
+}
+
+bool Host::wait_opened(std::size_t count, std::chrono::seconds timeout) {
+    std::unique_lock lock(shared().mutex);
+    return shared().changed.wait_for(lock, timeout, [&] { return shared().opened.size() >= count; });
+}
+
+bool Host::wait_recorded(const std::function<bool(const std::vector<RecordedCall>&)>& predicate,
+                         std::chrono::seconds timeout) {
+    std::unique_lock lock(shared().mutex);
+    return shared().changed.wait_for(lock, timeout, [&] { return predicate(shared().recorded); });
+}
+
+}  // namespace murmo::test::gtk_host
+
+// GTK must own the main thread, so the tests run on a driver thread while the main thread
+// runs the application's loop.
+int main(int argc, char** argv) {
+    using namespace murmo;
+    testing::InitGoogleTest(&argc, argv);
+
+    test::TempDir data_dir;
+    setenv("XDG_CACHE_HOME", (data_dir.path() / "cache").c_str(), 1);
+    framework::gtk::GtkBackendOptions options;
+    options.assets = assets::host_test_page();
+    options.data_dir = data_dir.path() / "data";
+    test::gtk_host::host_data_dir = options.data_dir;
+    options.open_external = [](const std::string& url) {
+        std::lock_guard lock(test::gtk_host::shared().mutex);
+        test::gtk_host::shared().opened.push_back(url);
+        test::gtk_host::shared().changed.notify_all();
+    };
+    auto backend = std::make_unique<framework::gtk::GtkBackend>(std::move(options));
+    test::gtk_host::the_backend = backend.get();
+    framework::App app(std::move(backend), lib::generate_context());
+    test::gtk_host::the_app = &app;
+    lib::register_commands(app);
+    test::gtk_host::register_test_commands(app);
+
+    int status = 1;
+    std::thread driver;
+    app.set_setup_hook([&](framework::App&) -> std::expected<void, std::string> {
+        driver = std::thread([&] {
+            // The start as the user would see it, once every page has loaded.
+            for (const auto& label : test::gtk_host::static_labels()) {
+                if (!test::gtk_host::Host::get().wait_page_ready(label)) std::fprintf(stderr, "no page in %s\n", label.c_str());
+            }
+            runtime::run_on_main_sync([&] {
+                test::gtk_host::windows_at_start = static_cast<int>(app.windows().size());
+                test::gtk_host::viewable_windows_at_start = test::gtk_host::viewable_windows_of_this_process();
+            });
+            status = RUN_ALL_TESTS();
+            app.exit(status);
+        });
+        return {};
+    });
+    int loop_status = app.run();
+    if (driver.joinable()) driver.join();
+    return status != 0 ? status : loop_status;
+}

@@ -1,0 +1,238 @@
+// The pages come from the embedded files, and only the application's own pages may call.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <thread>
+
+#include "framework/gtk/assets.hpp"
+#include "framework/gtk/bridge.hpp"
+#include "framework/gtk/navigation_policy.hpp"
+#include "host_harness.hpp"
+#include "runtime/runtime.hpp"
+
+namespace murmo::test::gtk_host {
+namespace {
+
+using framework::gtk::kForeignCallerText;
+
+std::expected<Json, std::string> eval(const std::string& code, const std::string& label = "main") {
+    return Host::get().eval(label, code);
+}
+
+TEST(Pages, ServedFromTheEmbeddedFiles) {
+    auto result = eval(R"JS(
+        const get = async (path) => {
+            const response = await fetch(path);
+            return [response.status, response.headers.get('content-type'), (await response.text()).length];
+        };
+        return {
+            origin: location.origin,
+            secure: isSecureContext,
+            root: await get('/'),
+            page: await get('/index.html'),
+            script: await get('/assets/agent.js'),
+            missing: await get('/assets/index-00000000.js'),
+            outside: await get('/../../etc/passwd'),
+            greeting,
+        };
+    )JS");
+    ASSERT_TRUE(result.has_value()) << result.error();
+    auto& r = *result;
+    EXPECT_EQ(r["origin"], "app://localhost");
+    EXPECT_EQ(r["secure"], true);
+    EXPECT_EQ(r["root"][0], 200);
+    EXPECT_EQ(r["page"][0], 200);
+    EXPECT_EQ(r["page"][1], "text/html; charset=utf-8");
+    EXPECT_EQ(r["root"][2], r["page"][2]);
+    EXPECT_EQ(r["script"][0], 200);
+    EXPECT_EQ(r["script"][1], "text/javascript; charset=utf-8");
+    EXPECT_EQ(r["missing"][0], 404);
+    EXPECT_EQ(r["outside"][0], 404);
+    EXPECT_EQ(r["greeting"], "你好，世界") << "scripts are read as UTF-8";
+}
+
+TEST(Pages, AssetLookup) {
+    static const unsigned char bytes[] = "abc";
+    const framework::gtk::AssetFile files[] = {{"/index.html", bytes, 3, "text/html"},
+                                               {"/assets/a.js", bytes, 1, "text/javascript"}};
+    framework::gtk::AssetTable table(files);
+    EXPECT_EQ(framework::gtk::find_asset(table, "/")->path, std::string("/index.html"));
+    EXPECT_EQ(framework::gtk::find_asset(table, "")->path, std::string("/index.html"));
+    EXPECT_EQ(framework::gtk::find_asset(table, "/assets/a.js")->size, 1u);
+    EXPECT_FALSE(framework::gtk::find_asset(table, "/assets/b.js"));
+    EXPECT_FALSE(framework::gtk::find_asset(table, "/ASSETS/a.js"));
+}
+
+TEST(Pages, NavigationVerdicts) {
+    using framework::gtk::NavigationVerdict;
+    using framework::gtk::judge_navigation;
+    struct Case {
+        const char* uri;
+        bool clicked_link;
+        NavigationVerdict verdict;
+    };
+    const Case cases[] = {
+        {"app://localhost/index.html", false, NavigationVerdict::Allow},
+        {"app://localhost/", false, NavigationVerdict::Allow},
+        {"app://localhost.evil/index.html", false, NavigationVerdict::Refuse},
+        {"app://other/index.html", false, NavigationVerdict::Refuse},
+        {"https://example.com/", true, NavigationVerdict::OpenInBrowser},
+        {"http://example.com/", true, NavigationVerdict::OpenInBrowser},
+        {"https://example.com/", false, NavigationVerdict::Refuse},
+        {"about:srcdoc", true, NavigationVerdict::Refuse},
+        {"about:blank", false, NavigationVerdict::Refuse},
+        {"data:text/html,hi", true, NavigationVerdict::Refuse},
+        {"file:///etc/passwd", true, NavigationVerdict::Refuse},
+        {"javascript:alert(1)", true, NavigationVerdict::Refuse},
+    };
+    for (const auto& c : cases) EXPECT_EQ(judge_navigation(c.uri, c.clicked_link), c.verdict) << c.uri;
+}
+
+TEST(Pages, CallsWithoutTheDocumentSecretAreRefused) {
+    auto result = eval(R"JS(
+        const handler = window.webkit.messageHandlers.ipc;
+        const attempt = async (message) => {
+            try { await handler.postMessage(message); return 'accepted'; } catch (e) { return e.message; }
+        };
+        return [
+            await attempt({cmd: 'test_record', args: {from: 'no secret'}}),
+            await attempt({cmd: 'test_record', args: {from: 'wrong secret'}, secret: 'f'.repeat(48)}),
+            await attempt('test_record'),
+        ];
+    )JS");
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(*result, Json::array({kForeignCallerText, kForeignCallerText, kForeignCallerText}));
+    for (const auto& call : Host::get().recorded()) EXPECT_FALSE(call.args.contains("from")) << call.args.dump();
+}
+
+constexpr const char* kFrameAttempts = R"HTML(<script>
+    try { window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'test_record', args: {from: 'frame-direct'}})); } catch (e) {}
+    try { parent.__MURMO_IPC__.invoke('test_record', {from: 'frame-parent'}); } catch (e) {}
+    try { top.window.webkit.messageHandlers.ipc.postMessage({cmd: 'test_record', args: {from: 'frame-top'}}); } catch (e) {}
+</script>)HTML";
+
+// A web page on the loopback address: another origin that tries to call.
+class ForeignSite {
+public:
+    ForeignSite() {
+        server_.Get("/frame.html", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(kFrameAttempts, "text/html");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~ForeignSite() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return fmt::format("http://127.0.0.1:{}/frame.html", port_); }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Frames of other origins, and a same-origin srcdoc frame, try every way to call; a
+// marker recorded by the page afterwards shows that their attempts would have arrived.
+TEST(Pages, FramesCannotCallTheApplication) {
+    ForeignSite site;
+    auto opened = Host::get().opened_urls().size();
+    auto result = eval("const foreign = " + Json(site.url()).dump() + ";" + R"JS(
+        const attempts = `<script>
+            try { window.webkit.messageHandlers.ipc.postMessage({cmd: 'test_record', args: {from: 'frame-direct'}}); } catch (e) {}
+            try { parent.__MURMO_IPC__.invoke('test_record', {from: 'frame-parent'}); } catch (e) {}
+            try { top.window.webkit.messageHandlers.ipc.postMessage({cmd: 'test_record', args: {from: 'frame-top'}}); } catch (e) {}
+        </script>`;
+        const frames = [
+            Object.assign(document.createElement('iframe'), {srcdoc: attempts}),
+            Object.assign(document.createElement('iframe'), {src: 'data:text/html,' + encodeURIComponent(attempts)}),
+            Object.assign(document.createElement('iframe'), {src: foreign}),
+        ];
+        const settled = frames.map((frame) => new Promise((resolve) => {
+            frame.onload = frame.onerror = resolve;
+            setTimeout(resolve, 3000);
+        }));
+        for (const frame of frames) document.body.appendChild(frame);
+        await Promise.all(settled);
+        const urls = frames.map((frame) => { try { return frame.contentWindow.location.href; } catch (e) { return 'cross-origin'; } });
+        for (const frame of frames) frame.remove();
+        await ipc.invoke('test_record', {marker: 'frames done'});
+        return urls;
+    )JS");
+    ASSERT_TRUE(result.has_value()) << result.error();
+    auto calls = Host::get().recorded();
+    bool marker = false;
+    for (const auto& call : calls) {
+        EXPECT_FALSE(call.args.contains("from")) << "a frame called: " << call.args.dump();
+        marker = marker || call.args.value("marker", "") == "frames done";
+    }
+    EXPECT_TRUE(marker);
+    for (const auto& url : *result) EXPECT_NE(url, "about:srcdoc") << "the srcdoc frame was loaded";
+    EXPECT_EQ(Host::get().opened_urls().size(), opened) << "a frame's address is not opened in the browser";
+}
+
+TEST(Pages, NavigationAwayFromTheApplicationIsRefused) {
+    auto& host = Host::get();
+    int loads = host.page_ready_count("settings");
+    auto opened = host.opened_urls().size();
+    for (const char* target : {"https://example.com/", "data:text/html,<script>1</script>", "about:blank", "file:///etc/hostname",
+                               "app://elsewhere/index.html", "javascript:void(0)"}) {
+        auto result = host.eval("settings", "location.href = " + Json(target).dump() + "; return true;");
+        ASSERT_TRUE(result.has_value());
+    }
+    // The same page still answers, and it was never replaced.
+    auto still = host.eval("settings", "return [location.href, await ipc.invoke('plugin:app|version')];");
+    ASSERT_TRUE(still.has_value()) << still.error();
+    EXPECT_EQ(*still, Json::array({"app://localhost/", "0.1.2"}));
+    EXPECT_EQ(host.page_ready_count("settings"), loads);
+    EXPECT_EQ(host.opened_urls().size(), opened) << "only clicked links go to the browser";
+}
+
+TEST(Pages, ReloadedPageGetsAFreshSecretAndKeepsWorking) {
+    auto& host = Host::get();
+    int loads = host.page_ready_count("chat");
+    auto asked = host.eval("chat", R"JS(
+        window.oldInvoke = ipc.invoke;
+        setTimeout(() => location.reload(), 0);
+        return true;
+    )JS");
+    ASSERT_TRUE(asked.has_value());
+    ASSERT_TRUE(host.wait_page_ready("chat", loads + 1));
+    auto after = host.eval("chat", "return await ipc.invoke('test_echo', {value: 'after reload'});");
+    ASSERT_TRUE(after.has_value()) << after.error();
+    EXPECT_EQ(*after, "after reload");
+}
+
+TEST(Pages, ClickedWebLinkOpensInTheBrowser) {
+    auto& host = Host::get();
+    auto main = host.window("main");
+    auto opened = host.opened_urls().size();
+    ASSERT_TRUE(main->show().has_value());
+    auto rect = host.eval("main", R"JS(
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        const link = document.getElementById('web-link');
+        link.target = '_blank';
+        const r = link.getBoundingClientRect();
+        return [Math.round(r.left + 5), Math.round(r.top + r.height / 2)];
+    )JS");
+    ASSERT_TRUE(rect.has_value()) << rect.error();
+    int x = 0;
+    int y = 0;
+    runtime::run_on_main_sync([&] { gdk_window_get_origin(gtk_widget_get_window(main->gtk_window()), &x, &y); });
+    x += (*rect)[0].get<int>();
+    y += (*rect)[1].get<int>();
+    auto command = fmt::format("xdotool mousemove --sync {} {} click 1", x, y);
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(host.wait_opened(opened + 1));
+    EXPECT_EQ(host.opened_urls().back(), "https://example.com/docs?a=1&b=2");
+    auto still = host.eval("main", "return location.href;");
+    ASSERT_TRUE(still.has_value());
+    EXPECT_EQ(*still, "app://localhost/index.html");
+    ASSERT_TRUE(main->hide().has_value());
+}
+
+}  // namespace
+}  // namespace murmo::test::gtk_host
