@@ -248,6 +248,10 @@ bool enabled(Level level, std::string_view target) {
 }
 
 void write(Level level, std::string_view target, std::string_view message, const Fields& fields) {
+    if (enabled(level, target)) write_enabled(level, target, message, fields);
+}
+
+void write_enabled(Level level, std::string_view target, std::string_view message, const Fields& fields) {
     auto& state = log_state();
     std::shared_lock lock(state.pipeline_mutex);
     auto line = format_line(utc_timestamp_now(), level, target, message, fields, state.pipeline.colour);

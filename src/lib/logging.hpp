@@ -51,27 +51,30 @@ Setup init_from_environment(bool fallback_to_stdout = true);
 std::string log_file_path();
 
 bool enabled(Level level, std::string_view target);
+// Writes the event when the filter lets it through.
 void write(Level level, std::string_view target, std::string_view message, const Fields& fields = {});
+// Writes the event; the caller has already asked enabled().
+void write_enabled(Level level, std::string_view target, std::string_view message, const Fields& fields = {});
 
 template <class... Args>
 void trace(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-    if (enabled(Level::Trace, target)) write(Level::Trace, target, fmt::format(format, std::forward<Args>(args)...));
+    if (enabled(Level::Trace, target)) write_enabled(Level::Trace, target, fmt::format(format, std::forward<Args>(args)...));
 }
 template <class... Args>
 void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-    if (enabled(Level::Debug, target)) write(Level::Debug, target, fmt::format(format, std::forward<Args>(args)...));
+    if (enabled(Level::Debug, target)) write_enabled(Level::Debug, target, fmt::format(format, std::forward<Args>(args)...));
 }
 template <class... Args>
 void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-    if (enabled(Level::Info, target)) write(Level::Info, target, fmt::format(format, std::forward<Args>(args)...));
+    if (enabled(Level::Info, target)) write_enabled(Level::Info, target, fmt::format(format, std::forward<Args>(args)...));
 }
 template <class... Args>
 void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-    if (enabled(Level::Warn, target)) write(Level::Warn, target, fmt::format(format, std::forward<Args>(args)...));
+    if (enabled(Level::Warn, target)) write_enabled(Level::Warn, target, fmt::format(format, std::forward<Args>(args)...));
 }
 template <class... Args>
 void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-    if (enabled(Level::Error, target)) write(Level::Error, target, fmt::format(format, std::forward<Args>(args)...));
+    if (enabled(Level::Error, target)) write_enabled(Level::Error, target, fmt::format(format, std::forward<Args>(args)...));
 }
 
 }  // namespace murmo::log

@@ -62,6 +62,19 @@ TEST(LogFilterTest, DirectivesMatchTargetPrefixes) {
     EXPECT_TRUE(filter_allows(mixed, Level::Warn, "other"));
 }
 
+TEST(LogFilterTest, EventsWithFieldsPassTheFilterToo) {
+    test::TempDir home;
+    test::ScopedEnv home_env("HOME", home.path().string());
+    test::ScopedEnv filter("MURMO_LOG", "murmo_lib::session=trace");
+    test::ScopedEnv colour("NO_COLOR", "1");
+    init_from_environment();
+    write(Level::Info, "murmo_lib::config::store", "dropped", {{"config_path", "/x"}});
+    write(Level::Info, "murmo_lib::session::manager", "kept", {{"id", "1"}});
+    auto content = test::read_file(home.path() / "murmo.log");
+    EXPECT_EQ(content.find("dropped"), std::string::npos);
+    EXPECT_NE(content.find("kept id=1"), std::string::npos);
+}
+
 TEST(LogFilterTest, BadDirectivesAreRejectedWhole) {
     for (const char* bad : {"", "murmo=loud", "=debug", "a b=info", "murmo=debug,,x=nope"}) {
         EXPECT_FALSE(parse_filter(bad)) << bad;
