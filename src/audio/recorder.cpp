@@ -1,5 +1,7 @@
 #include "audio/recorder.hpp"
 
+#include "lib/text.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,41 +53,6 @@ std::uint64_t unix_seconds() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-// Whether the bytes are well-formed UTF-8 (an environment value that is not is ignored).
-bool is_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        std::uint32_t code = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-        if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool recording_enabled_from_env() {
@@ -94,7 +61,7 @@ bool recording_enabled_from_env() {
 }
 
 std::filesystem::path recordings_dir_from_env() {
-    if (const char* value = std::getenv(kRecordDirVariable); value != nullptr && is_utf8(value)) {
+    if (const char* value = std::getenv(kRecordDirVariable); value != nullptr && lib::is_valid_utf8(value)) {
         return std::filesystem::path(value);
     }
     std::error_code ec;
