@@ -1,10 +1,12 @@
 // The save dialog on a real X display: the file chooser opens with the suggested name and
 // answers what the user did. The user is played by xdotool.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -46,12 +48,16 @@ SaveDialogOptions export_options() {
 
 // Opens the dialog from a worker (as a command does) and presses `key` in it until it
 // answers; the key is sent again when the first press came before the dialog took input.
-Answer answer_with_key(const std::string& key) {
+// `on_open` sees the dialog's X window once, before the first key.
+Answer answer_with_key(const std::string& key, const std::function<void(const std::string&)>& on_open = {}) {
     framework::gtk::GtkDialogs dialogs;
     auto answer = std::async(std::launch::async, [&] { return dialogs.save_file(export_options()); });
     auto deadline = std::chrono::steady_clock::now() + 120s;
+    bool seen_open = false;
     while (answer.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
         if (auto window = dialog_window()) {
+            if (on_open && !seen_open) on_open(*window);
+            seen_open = true;
             std::system(("timeout 20 xdotool windowfocus --sync " + *window + " key --clearmodifiers " + key + " >/dev/null 2>&1")
                             .c_str());
         }
@@ -84,6 +90,42 @@ TEST(SaveDialog, AcceptAnswersTheLocalPathWithTheSuggestedName) {
     EXPECT_TRUE(chosen.is_absolute()) << chosen;
     EXPECT_EQ(chosen.filename(), "murmo-dictionary.txt");
     EXPECT_EQ(chosen.parent_path(), std::filesystem::current_path());
+}
+
+// The program's windows are kept above the others; the dialog is tied to the one the user
+// is in so it opens over it.
+TEST(SaveDialog, OpensOverTheWindowInUse) {
+    constexpr const char* kParentTitle = "murmo dialog parent";
+    auto* parent = runtime::run_on_main_sync([&] {
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), kParentTitle);
+        gtk_window_set_default_size(GTK_WINDOW(window), 300, 200);
+        gtk_widget_show_all(window);
+        return window;
+    });
+    std::string parent_id;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto found = output_of(std::string("xdotool search --onlyvisible --name '^") + kParentTitle + "$' 2>/dev/null");
+        if (!found.empty()) {
+            parent_id = found.substr(0, found.find('\n'));
+            std::system(("timeout 20 xdotool windowfocus --sync " + parent_id + " >/dev/null 2>&1").c_str());
+            if (runtime::run_on_main_sync([&] { return gtk_window_is_active(GTK_WINDOW(parent)) == TRUE; })) break;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_FALSE(parent_id.empty()) << "the parent window did not show";
+
+    std::string transient_for;
+    auto answer = answer_with_key("Escape", [&](const std::string& dialog) {
+        transient_for = output_of("xprop -id " + dialog + " WM_TRANSIENT_FOR 2>/dev/null");
+    });
+    runtime::run_on_main_sync([&] { gtk_widget_destroy(parent); });
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, std::nullopt);
+    // xprop writes the id in hexadecimal, xdotool in decimal.
+    auto hex = fmt::format("{:#x}", std::stoul(parent_id));
+    EXPECT_NE(transient_for.find(hex + "\n"), std::string::npos) << transient_for << " (parent " << hex << ")";
 }
 
 TEST(SaveDialog, TheDesktopBackendUsesIt) {

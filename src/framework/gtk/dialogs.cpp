@@ -24,9 +24,22 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
     }
 }
 
+// The window the user asked from. Every window of the program is kept above the others, so
+// a dialog without a parent could open behind them; one tied to its window stays on top.
+GtkWindow* active_window() {
+    GtkWindow* active = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* entry = windows; entry; entry = entry->next) {
+        auto* window = GTK_WINDOW(entry->data);
+        if (gtk_window_is_active(window) && gtk_widget_get_visible(GTK_WIDGET(window))) active = window;
+    }
+    g_list_free(windows);
+    return active;
+}
+
 PluginResult<std::optional<std::string>> run_save_dialog(const SaveDialogOptions& options) {
     GObjectOwner<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
-        options.title.empty() ? nullptr : options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
+        options.title.empty() ? nullptr : options.title.c_str(), active_window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
         nullptr));
     auto* chooser = GTK_FILE_CHOOSER(dialog.get());
     // Replacing a file the user picked on purpose asks first, as every save dialog does.
