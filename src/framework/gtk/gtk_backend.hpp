@@ -14,6 +14,7 @@
 
 #include "framework/backend.hpp"
 #include "framework/gtk/assets.hpp"
+#include "framework/gtk/dialogs.hpp"
 #include "framework/gtk/glib_owner.hpp"
 #include "framework/gtk/single_instance.hpp"
 #include "framework/headless/headless_plugins.hpp"
@@ -85,9 +86,9 @@ private:
     mutable std::mutex windows_mutex_;
     std::map<std::string, std::weak_ptr<GtkHostWindow>> windows_;
 
-    // Dialogs, shortcuts, the store and the clipboard have no desktop implementation here
-    // yet and keep their state in memory.
-    std::shared_ptr<headless::FakeDialogs> dialogs_ = std::make_shared<headless::FakeDialogs>();
+    std::shared_ptr<DialogsPlugin> dialogs_ = std::make_shared<GtkDialogs>();
+    // Shortcuts, the store and the clipboard have no desktop implementation here yet and
+    // keep their state in memory.
     std::shared_ptr<headless::FakeGlobalShortcuts> shortcuts_ = std::make_shared<headless::FakeGlobalShortcuts>();
     std::shared_ptr<headless::FakeStore> store_ = std::make_shared<headless::FakeStore>();
     std::shared_ptr<headless::FakeClipboard> clipboard_ = std::make_shared<headless::FakeClipboard>();
