@@ -15,6 +15,7 @@
 
 #include "error/app_error.hpp"
 #include "lib/logging.hpp"
+#include "lib/text.hpp"
 
 namespace murmo::install_identity {
 
@@ -26,15 +27,6 @@ void log_with(log::Level level, std::string_view message, log::Fields fields) {
     if (log::enabled(level, kLogTarget)) log::write(level, kLogTarget, message, fields);
 }
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(kSpace);
-    return std::string(text.substr(first, last - first + 1));
-}
-
-
 }  // namespace
 
 std::optional<std::string> read_stored_identity(const std::filesystem::path& file) {
@@ -43,7 +35,7 @@ std::optional<std::string> read_stored_identity(const std::filesystem::path& fil
     std::ostringstream content;
     content << in.rdbuf();
     if (in.bad()) return std::nullopt;
-    std::string text = trimmed(content.str());
+    std::string text = std::string(lib::trim_ascii_white_space(content.str()));
     if (text.empty()) return std::nullopt;
     return text;
 }

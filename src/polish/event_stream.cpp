@@ -1,4 +1,5 @@
 #include "polish/event_stream.hpp"
+#include "lib/text.hpp"
 
 #include <fmt/format.h>
 
@@ -24,72 +25,8 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p != end) {
-        // Eight ASCII bytes at a time: the common case of JSON payloads.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ull) break;
-            p += 8;
-        }
-        if (p == end) break;
-        const unsigned char lead = *p;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if ((p[k] & 0xC0) != 0x80) return false;
-        }
-        p += length;
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view text) {
-    if (is_valid_utf8(text)) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        // Grow the valid prefix byte by byte past each bad sequence.
-        std::size_t good = 0;
-        while (good < text.size()) {
-            std::size_t length = 1;
-            const auto lead = static_cast<unsigned char>(text[good]);
-            if (lead >= 0x80) length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-            if (good + length > text.size() || !is_valid_utf8(text.substr(good, length))) break;
-            good += length;
-        }
-        out.append(text.substr(0, good));
-        if (good == text.size()) break;
-        out += "\xEF\xBF\xBD";
-        text.remove_prefix(good + 1);
-    }
-    return out;
-}
-
 Result<StreamFlow> for_each_payload(std::string_view event, const PayloadHandler& on_payload) {
-    if (!is_valid_utf8(event)) return StreamFlow::Continue;
+    if (!lib::is_valid_utf8(event)) return StreamFlow::Continue;
     while (!event.empty()) {
         const auto newline = event.find('\n');
         std::string_view line = event.substr(0, newline);

@@ -45,8 +45,4 @@ private:
 // Calls on_payload for each payload of one event (the bytes between two separators).
 Result<StreamFlow> for_each_payload(std::string_view event, const PayloadHandler& on_payload);
 
-bool is_valid_utf8(std::string_view text);
-// The text with every malformed UTF-8 byte replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
-
 }  // namespace murmo::polish

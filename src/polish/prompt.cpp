@@ -1,4 +1,5 @@
 #include "polish/prompt.hpp"
+#include "lib/text.hpp"
 
 #include <array>
 #include <utility>
@@ -18,25 +19,8 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     return joined;
 }
 
-// The Unicode White_Space characters, so that a prompt of full-width spaces counts as blank.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_blank(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        if (i + length > text.size()) return false;
-        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (!is_white_space(c)) return false;
-        i += length;
-    }
-    return true;
-}
+// A prompt of full-width or other Unicode spaces counts as blank too.
+bool is_blank(std::string_view text) { return lib::trim_white_space(text).empty(); }
 
 struct LanguageRow {
     std::string_view short_code;  // empty: no two-letter code

@@ -5,6 +5,7 @@
 #include "config/secure/secure_store.hpp"
 #include "lib/logging.hpp"
 #include "proxy/endpoints.hpp"
+#include "lib/text.hpp"
 
 namespace murmo::proxy {
 
@@ -12,13 +13,7 @@ namespace {
 
 constexpr const char* kTarget = "murmo_lib::proxy";
 
-std::string trim(std::string_view text) {
-    constexpr std::string_view kBlank = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(kBlank);
-    return std::string(text.substr(first, last - first + 1));
-}
+std::string trim(std::string_view text) { return std::string(lib::trim_ascii_white_space(text)); }
 
 std::string_view builtin_model(ChatMode mode) {
     switch (mode) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/logging.hpp"
+#include "lib/text.hpp"
 
 namespace murmo::stt {
 
@@ -58,31 +59,6 @@ struct ResultGuard {
         if (result != nullptr) api->destroy_offline_recognizer_result(result);
     }
 };
-
-// The white space of Unicode (what the recogniser may emit around its text), as UTF-8.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    " ", "\t", "\n", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-std::string trim(std::string_view text) {
-    bool changed = true;
-    while (changed && !text.empty()) {
-        changed = false;
-        for (auto space : kWhiteSpace) {
-            if (text.starts_with(space)) {
-                text.remove_prefix(space.size());
-                changed = true;
-            }
-            if (text.ends_with(space)) {
-                text.remove_suffix(space.size());
-                changed = true;
-            }
-        }
-    }
-    return std::string(text);
-}
 
 // Catches what the library throws through its C interface (a corrupt model file).
 template <class F>
@@ -214,7 +190,7 @@ Result<std::string> SttEngine::decode_piece(std::span<const float> piece, std::u
         api_->decode_offline_stream(recognizer_, stream.stream);
         ResultGuard result{api_, api_->get_offline_stream_result(stream.stream)};
         if (result.result == nullptr || result.result->text == nullptr) return std::string();
-        return trim(result.result->text);
+        return std::string(lib::trim_white_space(result.result->text));
     } catch (const std::exception& e) {
         poisoned_ = fmt::format("decoding failed inside the speech library: {}", e.what());
     } catch (...) {

@@ -1,4 +1,5 @@
 #include "stt/volc_asr_frames.hpp"
+#include "lib/text.hpp"
 
 #include <zlib.h>
 
@@ -11,6 +12,10 @@
 namespace murmo::stt::volc_asr {
 
 namespace {
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 constexpr std::array<std::uint8_t, 4> kFullClientHeader{0x11, 0x10, 0x11, 0x00};
 constexpr std::array<std::uint8_t, 4> kAudioHeader{0x11, 0x20, 0x00, 0x00};
@@ -153,7 +158,7 @@ Result<ServerResponse> decode_server_response(std::span<const std::uint8_t> fram
         std::string message = "unknown";
         if (n >= 12) {
             std::uint64_t size = read_u32_be(frame, 8);
-            if (12 + size <= n) message = utf8_lossy(frame.subspan(12, static_cast<std::size_t>(size)));
+            if (12 + size <= n) message = lib::to_valid_utf8(as_text(frame.subspan(12, static_cast<std::size_t>(size))));
         }
         return fail(AppError::stt(fmt::format("Volc ASR server error {}: {}", code, message)));
     }
@@ -193,56 +198,6 @@ Result<ServerResponse> decode_server_response(std::span<const std::uint8_t> fram
         }
     }
     return response;
-}
-
-std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        std::uint8_t lead = bytes[i];
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint8_t second_low = 0x80, second_high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) second_low = 0xA0;
-            if (lead == 0xED) second_high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) second_low = 0x90;
-            if (lead == 0xF4) second_high = 0x8F;
-        }
-        if (length == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // Replace the maximal valid prefix of a broken sequence with one U+FFFD.
-        std::size_t valid = 1;
-        while (valid < length && i + valid < n) {
-            std::uint8_t next = bytes[i + valid];
-            std::uint8_t low = valid == 1 ? second_low : 0x80;
-            std::uint8_t high = valid == 1 ? second_high : 0xBF;
-            if (next < low || next > high) break;
-            ++valid;
-        }
-        if (valid == length) {
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
-        } else {
-            out += kReplacement;
-        }
-        i += valid;
-    }
-    return out;
 }
 
 }  // namespace murmo::stt::volc_asr

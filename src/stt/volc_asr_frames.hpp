@@ -43,7 +43,4 @@ Result<Bytes> gzip_compress(std::span<const std::uint8_t> input);
 inline constexpr std::size_t kMaxDecompressedPayload = 64u * 1024u * 1024u;
 Result<Bytes> gzip_decompress(std::span<const std::uint8_t> input, std::size_t max_output = kMaxDecompressedPayload);
 
-// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> bytes);
-
 }  // namespace murmo::stt::volc_asr

@@ -8,16 +8,11 @@
 
 namespace murmo::tools::text {
 
-// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 // Number of characters of valid UTF-8 text.
 std::size_t char_count(std::string_view text);
 // The first n characters, or the whole text when it is shorter; no mark added.
 std::string first_chars(std::string_view text, std::size_t n);
 // The longest beginning of at most max_bytes bytes that ends on a character boundary.
 std::string_view cut_at_boundary(std::string_view text, std::size_t max_bytes);
-// Without leading and trailing Unicode white space.
-std::string_view trim_unicode(std::string_view text);
 
 }  // namespace murmo::tools::text
