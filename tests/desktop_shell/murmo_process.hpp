@@ -11,25 +11,26 @@
 #include <string>
 #include <vector>
 
+#include "support/murmo_child.hpp"
+
 namespace murmo::test::desktop_shell {
 
 class MurmoProcess {
 public:
     explicit MurmoProcess(const std::filesystem::path& root);
-    ~MurmoProcess();  // kills it when it is still running
+    // The child is killed with the object when it is still running.
     MurmoProcess(const MurmoProcess&) = delete;
     MurmoProcess& operator=(const MurmoProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     std::string log() const;
     std::filesystem::path data_dir() const;
     // The exit status (128 + signal when killed), or nullopt when it did not end in time.
-    std::optional<int> wait_exit(std::chrono::seconds timeout);
+    std::optional<int> wait_exit(std::chrono::seconds timeout) { return child_.wait_exit(timeout); }
 
 private:
     std::filesystem::path root_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
+    MurmoChild child_;
 };
 
 // The viewable X windows of a process whose title matches the pattern.

@@ -2,9 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -12,9 +10,8 @@
 #include <thread>
 
 #include "host_harness.hpp"
+#include "support/murmo_child.hpp"
 #include "support/test_env.hpp"
-
-extern char** environ;
 
 namespace murmo::test::gtk_host {
 namespace {
@@ -42,56 +39,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // `murmo` with its own home and data folder, its output in a file.
-class Launch {
+class Launch : public MurmoChild {
 public:
-    Launch(const std::filesystem::path& root, const std::string& log_name) {
-        std::vector<std::string> variables = {"HOME=" + (root / "home").string(),
-                                              "XDG_DATA_HOME=" + (root / "data").string(),
-                                              "XDG_CACHE_HOME=" + (root / "cache").string(), "NO_COLOR=1",
-                                              "MURMO_LOG=murmo_lib::framework::gtk=debug", "NO_AT_BRIDGE=1"};
-        for (char** entry = environ; *entry; ++entry) {
-            std::string_view text(*entry);
-            if (!text.starts_with("HOME=") && !text.starts_with("XDG_") && !text.starts_with("MURMO_LOG=")) {
-                variables.emplace_back(text);
-            }
-        }
-        std::filesystem::create_directories(root / "home");
-        std::vector<char*> env;
-        for (auto& variable : variables) env.push_back(variable.data());
-        env.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        auto log = (root / log_name).string();
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        char* argv[] = {const_cast<char*>(MURMO_EXECUTABLE), nullptr};
-        if (posix_spawn(&pid_, MURMO_EXECUTABLE, &actions, nullptr, argv, env.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Launch() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // The exit status, or nullopt when it did not end in time.
-    std::optional<int> wait_exit(std::chrono::seconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
+    Launch(const std::filesystem::path& root, const std::string& log_name)
+        : MurmoChild(MURMO_EXECUTABLE, root, log_name, "murmo_lib::framework::gtk=debug") {}
 };
 
 // The X windows of a process whose title matches, visible ones only when asked.
