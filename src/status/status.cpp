@@ -47,23 +47,14 @@ AppStatus collect_status() {
     return build_status(microphone, accessibility);
 }
 
-Json to_json(const AppStatus& status) { return Json::parse(to_compact_json(status)); }
-
-std::string to_compact_json(const AppStatus& status) {
-    // Written by hand to keep the key order of the record.
-    std::string text = "{\"checks\":[";
-    for (std::size_t i = 0; i < status.checks.size(); ++i) {
-        const auto& check = status.checks[i];
-        if (i > 0) text += ',';
-        text += "{\"id\":" + Json(check.id).dump() + ",\"label\":" + Json(check.label).dump(-1, ' ', false) +
-                ",\"ok\":" + (check.ok ? "true" : "false");
-        if (check.settings_panel) text += ",\"settingsPanel\":" + Json(*check.settings_panel).dump();
-        text += '}';
+Json to_json(const AppStatus& status) {
+    Json checks = Json::array();
+    for (const auto& check : status.checks) {
+        Json item{{"id", check.id}, {"label", check.label}, {"ok", check.ok}};
+        if (check.settings_panel) item["settingsPanel"] = *check.settings_panel;
+        checks.push_back(std::move(item));
     }
-    text += "],\"ready\":";
-    text += status.ready ? "true" : "false";
-    text += '}';
-    return text;
+    return Json{{"checks", std::move(checks)}, {"ready", status.ready}};
 }
 
 void emit_status(framework::App& app) { app.emit("app:status", to_json(collect_status())); }

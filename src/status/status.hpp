@@ -24,8 +24,8 @@ struct AppStatus {
     bool ready = false;
 };
 
-// Keys in declaration order, `settingsPanel` only when present.
-std::string to_compact_json(const AppStatus& status);
+// `settingsPanel` only when present. The record's keys happen to be in name order, so the
+// value's compact text is the record's compact form.
 Json to_json(const AppStatus& status);
 
 AppStatus build_status(bool microphone_authorized, bool accessibility_trusted);
