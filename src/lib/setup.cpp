@@ -1,7 +1,6 @@
 #include "lib/setup.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -9,15 +8,12 @@
 #include "clipboard_history/clipboard_history.hpp"
 #include "config/secure/secure_store.hpp"
 #include "config/store/store.hpp"
-#include "data_collector/uploader.hpp"
 #include "feishu/app_data_dir.hpp"
 #include "hotkey/registration.hpp"
 #include "lib/logging.hpp"
 #include "lib/paths.hpp"
 #include "lib/startup_tasks.hpp"
 #include "permissions/permission_gate.hpp"
-#include "proxy/endpoints.hpp"
-#include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 #include "status/status.hpp"
 #include "tray/tray.hpp"
