@@ -236,7 +236,7 @@ Mailbox mailbox;
 murmo::Json eval(murmo::framework::App& app, const std::string& label, const std::string& code) {
     static int next_id = 1;
     int id = next_id++;
-    app.emit_to(label, "test:eval", {{"id", id}, {"code", code}});
+    app.emit_to(label, "test:eval", murmo::Json{{"id", id}, {"code", code}});
     std::unique_lock lock(mailbox.mutex);
     mailbox.changed.wait_for(lock, 120s, [&] { return mailbox.results.contains(id); });
     return mailbox.results.contains(id) ? mailbox.results[id] : murmo::Json(nullptr);

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "polish/client.hpp"
 #include "polish/event_stream.hpp"
 #include "polish/prompt.hpp"
@@ -64,7 +64,7 @@ void delta_latency(std::size_t deltas) {
         std::lock_guard lock(mutex);
         written.push_back(Clock::now());
     });
-    harness.app().add_event_observer([&](const auto&, const std::string& event, const murmo::Json&) {
+    harness.app().add_event_observer([&](const auto&, const std::string& event, const murmo::framework::Payload&) {
         if (event != "chat:delta") return;
         {
             std::lock_guard lock(mutex);

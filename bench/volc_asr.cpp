@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "runtime/channel.hpp"
 #include "stt/volc_asr.hpp"
 #include "support/fake_volc_server.hpp"

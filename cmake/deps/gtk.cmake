@@ -38,6 +38,8 @@ if(EXISTS ${host_test_page})
 endif()
 
 file(GLOB MURMO_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/framework/gtk/*.cpp)
+# The assembly's desktop wiring builds with the backend it wires.
+list(APPEND MURMO_GTK_SOURCES ${CMAKE_SOURCE_DIR}/src/lib/desktop_backend.cpp)
 add_library(murmo_gtk STATIC ${MURMO_GTK_SOURCES})
 target_include_directories(murmo_gtk PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(murmo_gtk PUBLIC murmo_core PkgConfig::MURMO_GTK PRIVATE murmo_assets_app_pages)

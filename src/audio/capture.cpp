@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "audio/convert.hpp"
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 
 namespace murmo::audio {
 

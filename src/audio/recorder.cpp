@@ -1,6 +1,6 @@
 #include "audio/recorder.hpp"
 
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 
 namespace murmo::audio {
 
@@ -61,7 +61,7 @@ bool recording_enabled_from_env() {
 }
 
 std::filesystem::path recordings_dir_from_env() {
-    if (const char* value = std::getenv(kRecordDirVariable); value != nullptr && lib::is_valid_utf8(value)) {
+    if (const char* value = std::getenv(kRecordDirVariable); value != nullptr && base::is_valid_utf8(value)) {
         return std::filesystem::path(value);
     }
     std::error_code ec;

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 
 namespace murmo::data_collector::uploader {
 

@@ -45,12 +45,12 @@ void App::handle_run_event(const RunEvent& event) {
     if (run_event_handler_) run_event_handler_(*this, event);
 }
 
-void App::emit(const std::string& event, const Json& payload) {
+void App::emit(const std::string& event, const Payload& payload) {
     notify_observers(std::nullopt, event, payload);
     backend_->deliver_event(std::nullopt, event, payload);
 }
 
-void App::emit_to(const std::string& label, const std::string& event, const Json& payload) {
+void App::emit_to(const std::string& label, const std::string& event, const Payload& payload) {
     notify_observers(label, event, payload);
     backend_->deliver_event(label, event, payload);
 }
@@ -60,7 +60,7 @@ void App::add_event_observer(EventObserver observer) {
     observers_.push_back(std::move(observer));
 }
 
-void App::notify_observers(const std::optional<std::string>& label, const std::string& event, const Json& payload) {
+void App::notify_observers(const std::optional<std::string>& label, const std::string& event, const Payload& payload) {
     std::vector<EventObserver> observers;
     {
         std::lock_guard lock(observers_mutex_);

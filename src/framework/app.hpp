@@ -54,7 +54,7 @@ struct Context {
 };
 
 using EventObserver = std::function<void(const std::optional<std::string>& label, const std::string& event,
-                                         const Json& payload)>;
+                                         const Payload& payload)>;
 
 class App {
 public:
@@ -81,8 +81,8 @@ public:
     // Delivered by the backend on the main thread.
     void handle_run_event(const RunEvent& event);
 
-    void emit(const std::string& event, const Json& payload);
-    void emit_to(const std::string& label, const std::string& event, const Json& payload);
+    void emit(const std::string& event, const Payload& payload);
+    void emit_to(const std::string& label, const std::string& event, const Payload& payload);
     void add_event_observer(EventObserver observer);
 
     std::shared_ptr<Window> get_window(const std::string& label) const;
@@ -95,7 +95,7 @@ public:
     void invoke(InvokeRequest request, Resolver resolve);
 
 private:
-    void notify_observers(const std::optional<std::string>& label, const std::string& event, const Json& payload);
+    void notify_observers(const std::optional<std::string>& label, const std::string& event, const Payload& payload);
 
     std::unique_ptr<Backend> backend_;
     Context context_;

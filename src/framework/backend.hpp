@@ -32,7 +32,7 @@ public:
 
     // Delivers an event to one window's page, or every page when label is empty.
     virtual void deliver_event(const std::optional<std::string>& label, const std::string& event,
-                               const Json& payload) = 0;
+                               const Payload& payload) = 0;
 
     virtual std::shared_ptr<DialogsPlugin> dialogs_plugin() = 0;
     virtual std::shared_ptr<GlobalShortcutsPlugin> global_shortcuts_plugin() = 0;

@@ -30,7 +30,7 @@ private:
     std::string text_;
 };
 
-using CommandOutcome = std::expected<Json, CommandError>;
+using CommandOutcome = std::expected<Payload, CommandError>;
 
 enum class CommandMode { Main, Async };
 
@@ -43,7 +43,7 @@ struct InvokeRequest {
 };
 
 // Exactly one reply per invocation: the result, or the failure text as a JSON string.
-using Reply = std::expected<Json, std::string>;
+using Reply = std::expected<Payload, std::string>;
 using Resolver = std::function<void(Reply)>;
 
 // Reads the front-end arguments of one call, producing the framework's texts on failure.

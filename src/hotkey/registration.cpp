@@ -1,6 +1,6 @@
 #include "hotkey/registration.hpp"
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 
 namespace murmo::hotkey {
 

@@ -1,6 +1,6 @@
 #include "install_identity/reconcile.hpp"
 
-#include "lib/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include "error/app_error.hpp"
-#include "lib/logging.hpp"
-#include "lib/text.hpp"
+#include "base/logging.hpp"
+#include "base/text.hpp"
 
 namespace murmo::install_identity {
 
@@ -35,13 +35,13 @@ std::optional<std::string> read_stored_identity(const std::filesystem::path& fil
     std::ostringstream content;
     content << in.rdbuf();
     if (in.bad()) return std::nullopt;
-    std::string text = std::string(lib::trim_ascii_white_space(content.str()));
+    std::string text = std::string(base::trim_ascii_white_space(content.str()));
     if (text.empty()) return std::nullopt;
     return text;
 }
 
 std::expected<void, std::string> write_identity_atomically(const std::filesystem::path& file, std::string_view text) {
-    if (auto written = lib::write_file_atomically(file, text); !written) return std::unexpected(written.error().detail());
+    if (auto written = base::write_file_atomically(file, text); !written) return std::unexpected(written.error().detail());
     return {};
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "base/identity.hpp"
 #include "framework/app.hpp"
 
 namespace murmo::lib {
 
-inline constexpr const char* kIdentifier = "com.murmo.app";
-inline constexpr const char* kProductName = "murmo";
-inline constexpr const char* kVersion = "0.1.2";
-inline constexpr const char* kDescription = "AI Voice Assistant";
+using base::kDescription;
+using base::kIdentifier;
+using base::kProductName;
+using base::kVersion;
 
 // The application's description: identity, the window table (six windows made at start,
 // "feishu" made on demand) and the framework commands the pages may call.

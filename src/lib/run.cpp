@@ -10,7 +10,7 @@
 #include "auth/cancel_flag.hpp"
 #include "lib/command_table.hpp"
 #include "lib/context.hpp"
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "lib/setup.hpp"
 #include "runtime/never_destroyed.hpp"
 #include "tray/focus.hpp"

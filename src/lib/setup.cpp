@@ -10,8 +10,8 @@
 #include "config/store/store.hpp"
 #include "feishu/app_data_dir.hpp"
 #include "hotkey/registration.hpp"
-#include "lib/logging.hpp"
-#include "lib/paths.hpp"
+#include "base/logging.hpp"
+#include "base/paths.hpp"
 #include "lib/startup_tasks.hpp"
 #include "permissions/permission_gate.hpp"
 #include "state/app_state.hpp"
@@ -52,7 +52,7 @@ std::expected<void, std::string> setup_hook(framework::App& app) {
     // Starts the display probe behind the accessibility check now, so the status report
     // below finds its answer ready.
     (void)permissions::process_permission_gate();
-    auto resolved = app_data_dir();
+    auto resolved = base::app_data_dir();
     if (!resolved) return std::unexpected(std::string("unknown path: no home folder to hold the application data"));
     const auto dir = *resolved;
     std::error_code ec;

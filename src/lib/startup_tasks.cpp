@@ -6,7 +6,7 @@
 
 #include "data_collector/uploader.hpp"
 #include "install_identity/reconcile.hpp"
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "proxy/endpoints.hpp"
 #include "runtime/runtime.hpp"
 #include "stt/engine.hpp"

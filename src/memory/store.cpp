@@ -6,8 +6,8 @@
 #include <optional>
 #include <sstream>
 
-#include "lib/atomic_file.hpp"
-#include "lib/logging.hpp"
+#include "base/atomic_file.hpp"
+#include "base/logging.hpp"
 
 namespace murmo::memory {
 
@@ -182,10 +182,10 @@ VoidResult save(const fs::path& app_data_dir, const MemoryStore& store) {
     if (ec) return fail(AppError::io(ec));
     auto core = checked_file_text(store.core);
     if (!core) return fail(core.error());
-    if (auto written = lib::write_file_atomically(dir / "core.json", *core); !written) return written;
+    if (auto written = base::write_file_atomically(dir / "core.json", *core); !written) return written;
     auto extended = checked_file_text(store.extended);
     if (!extended) return fail(extended.error());
-    return lib::write_file_atomically(dir / "extended.json", *extended);
+    return base::write_file_atomically(dir / "extended.json", *extended);
 }
 
 }  // namespace murmo::memory

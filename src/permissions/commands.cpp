@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "runtime/runtime.hpp"
 
 namespace murmo::permissions {

@@ -1,6 +1,6 @@
 #include "permissions/microphone_status.hpp"
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "platform/permissions/permission_platform.hpp"
 
 namespace murmo::permissions {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "platform/permissions/linux_permissions.hpp"
 #include "runtime/runtime.hpp"
 

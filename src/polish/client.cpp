@@ -5,10 +5,10 @@
 #include <exception>
 
 #include "framework/app.hpp"
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "polish/prompt.hpp"
 #include "polish/wire.hpp"
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 namespace murmo::polish {
 
@@ -98,7 +98,7 @@ Result<std::string> PolishClient::send_request(std::string body) const {
         if (head_seen) return fail(AppError::polish("error reading response body: " + detail));
         return fail(AppError::polish(std::move(detail)));
     }
-    auto text = lib::to_valid_utf8(reply);
+    auto text = base::to_valid_utf8(reply);
     if (!head->is_success()) return fail(AppError::polish(api_error(*head, redact(std::move(text)))));
     return text;
 }
@@ -151,7 +151,7 @@ VoidResult PolishClient::stream_request(std::string body, const AbortFlag& abort
     if (stopped) return {};
     if (own_error) return fail(std::move(*own_error));
     if (head && !head->is_success()) {
-        const std::string text = result && error_body_complete ? redact(lib::to_valid_utf8(error_body)) : std::string();
+        const std::string text = result && error_body_complete ? redact(base::to_valid_utf8(error_body)) : std::string();
         return fail(AppError::polish(api_error(*head, text)));
     }
     if (!result) {

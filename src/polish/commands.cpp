@@ -47,7 +47,7 @@ framework::CommandOutcome polish_text(framework::CommandContext& context) {
     if (!state) return std::unexpected(state.error());
     auto result = inner_polish_text(**state, *text, *options);
     if (!result) return std::unexpected(framework::CommandError(std::move(result.error())));
-    return to_json(*result);
+    return framework::Payload::from_text(to_json_text(*result));
 }
 
 framework::CommandOutcome get_default_polish_prompt(framework::CommandContext&) {

@@ -1,5 +1,5 @@
 #include "polish/event_stream.hpp"
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 #include <fmt/format.h>
 
@@ -26,7 +26,7 @@ std::string_view trim(std::string_view text) {
 }  // namespace
 
 Result<StreamFlow> for_each_payload(std::string_view event, const PayloadHandler& on_payload) {
-    if (!lib::is_valid_utf8(event)) return StreamFlow::Continue;
+    if (!base::is_valid_utf8(event)) return StreamFlow::Continue;
     while (!event.empty()) {
         const auto newline = event.find('\n');
         std::string_view line = event.substr(0, newline);

@@ -1,5 +1,5 @@
 #include "polish/prompt.hpp"
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 #include <array>
 #include <utility>
@@ -20,7 +20,7 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 }
 
 // A prompt of full-width or other Unicode spaces counts as blank too.
-bool is_blank(std::string_view text) { return lib::trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) { return base::trim_white_space(text).empty(); }
 
 struct LanguageRow {
     std::string_view short_code;  // empty: no two-letter code

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 
 namespace murmo::proxy {
 

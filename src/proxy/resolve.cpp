@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "config/secure/secure_store.hpp"
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "proxy/endpoints.hpp"
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 namespace murmo::proxy {
 
@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kTarget = "murmo_lib::proxy";
 
-std::string trim(std::string_view text) { return std::string(lib::trim_ascii_white_space(text)); }
+std::string trim(std::string_view text) { return std::string(base::trim_ascii_white_space(text)); }
 
 std::string_view builtin_model(ChatMode mode) {
     switch (mode) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 
 namespace murmo::stt::archive {
 

@@ -7,8 +7,8 @@
 #include <exception>
 #include <vector>
 
-#include "lib/logging.hpp"
-#include "lib/text.hpp"
+#include "base/logging.hpp"
+#include "base/text.hpp"
 
 namespace murmo::stt {
 
@@ -190,7 +190,7 @@ Result<std::string> SttEngine::decode_piece(std::span<const float> piece, std::u
         api_->decode_offline_stream(recognizer_, stream.stream);
         ResultGuard result{api_, api_->get_offline_stream_result(stream.stream)};
         if (result.result == nullptr || result.result->text == nullptr) return std::string();
-        return std::string(lib::trim_white_space(result.result->text));
+        return std::string(base::trim_white_space(result.result->text));
     } catch (const std::exception& e) {
         poisoned_ = fmt::format("decoding failed inside the speech library: {}", e.what());
     } catch (...) {

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "framework/command_context.hpp"
-#include "lib/paths.hpp"
+#include "base/paths.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 
@@ -19,12 +19,12 @@ using framework::CommandContext;
 using framework::CommandOutcome;
 
 fs::path resolve_models_dir() {
-    auto data_dir = lib::app_data_dir();
+    auto data_dir = base::app_data_dir();
     return data_dir.value_or(fs::path("./data")) / "models";
 }
 
 CommandOutcome get_stt_models(const ModelManager& manager) {
-    Json models = Json::array();
+    OrderedJson models = OrderedJson::array();
     for (const auto& model : manager.list_models()) models.push_back(to_json(model));
     return models;
 }

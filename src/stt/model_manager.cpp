@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "stt/archive.hpp"
 
 namespace murmo::stt {
@@ -125,15 +125,17 @@ private:
 
 }  // namespace
 
-Json to_json(const ModelInfo& info) {
-    return Json{{"id", info.id},       {"name", info.name},           {"description", info.description},
+OrderedJson to_json(const ModelInfo& info) {
+    return OrderedJson{{"id", info.id},       {"name", info.name},           {"description", info.description},
                 {"size", info.size},   {"languages", info.languages}, {"downloaded", info.downloaded}};
 }
 
-Json to_json(const VadStatus& status) { return Json{{"downloaded", status.downloaded}, {"size", status.size}}; }
+OrderedJson to_json(const VadStatus& status) {
+    return OrderedJson{{"downloaded", status.downloaded}, {"size", status.size}};
+}
 
-Json to_json(const DownloadProgress& progress) {
-    return Json{{"modelId", progress.model_id},
+OrderedJson to_json(const DownloadProgress& progress) {
+    return OrderedJson{{"modelId", progress.model_id},
                 {"percent", float_for_json(progress.percent)},
                 {"bytesDownloaded", progress.bytes_downloaded}};
 }

@@ -46,9 +46,10 @@ struct DownloadProgress {
     std::uint64_t bytes_downloaded = 0;
 };
 
-Json to_json(const ModelInfo& info);
-Json to_json(const VadStatus& status);
-Json to_json(const DownloadProgress& progress);
+// The records in their declared key order.
+OrderedJson to_json(const ModelInfo& info);
+OrderedJson to_json(const VadStatus& status);
+OrderedJson to_json(const DownloadProgress& progress);
 
 inline constexpr std::string_view kDownloadProgressEvent = "stt:download_progress";
 

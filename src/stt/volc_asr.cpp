@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 
 namespace murmo::stt {
 

@@ -1,5 +1,5 @@
 #include "stt/volc_asr_frames.hpp"
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 #include <zlib.h>
 
@@ -158,7 +158,7 @@ Result<ServerResponse> decode_server_response(std::span<const std::uint8_t> fram
         std::string message = "unknown";
         if (n >= 12) {
             std::uint64_t size = read_u32_be(frame, 8);
-            if (12 + size <= n) message = lib::to_valid_utf8(as_text(frame.subspan(12, static_cast<std::size_t>(size))));
+            if (12 + size <= n) message = base::to_valid_utf8(as_text(frame.subspan(12, static_cast<std::size_t>(size))));
         }
         return fail(AppError::stt(fmt::format("Volc ASR server error {}: {}", code, message)));
     }

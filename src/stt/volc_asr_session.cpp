@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "platform/websocket/client.hpp"
 #include "runtime/runtime.hpp"
 #include "stt/volc_asr.hpp"

@@ -1,6 +1,6 @@
 #include "terminal/shell_command.hpp"
 
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 
 extern char** environ;
 
@@ -23,7 +23,7 @@ constexpr std::string_view kLogTarget = "murmo_lib::terminal";
 // A process variable that is set and valid text; anything else counts as unset.
 std::optional<std::string> text_env(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || !lib::is_valid_utf8(value)) return std::nullopt;
+    if (value == nullptr || !base::is_valid_utf8(value)) return std::nullopt;
     return std::string(value);
 }
 
@@ -91,7 +91,7 @@ void augment_path_for_cmd(ShellCommand& command, const std::optional<std::filesy
     std::string old = text_env("PATH").value_or("");
 
     std::vector<std::string> extra;
-    if (managed_bin_dir && lib::is_valid_utf8(managed_bin_dir->native())) extra.push_back(managed_bin_dir->native());
+    if (managed_bin_dir && base::is_valid_utf8(managed_bin_dir->native())) extra.push_back(managed_bin_dir->native());
     if (auto home = text_env("HOME"); home && !home->empty()) {
         // Plain concatenation: a HOME ending in "/" gives a doubled slash, which is harmless.
         extra.push_back(*home + "/.npm-global/bin");

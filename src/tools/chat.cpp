@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "framework/app.hpp"
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "polish/prompt.hpp"
 #include "polish/wire.hpp"
 #include "tools/executor.hpp"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 
 namespace murmo::tools {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 
 namespace murmo::vad {
 

@@ -107,7 +107,7 @@ std::shared_ptr<framework::gtk::GtkHostWindow> Host::window(const std::string& l
 std::expected<Json, std::string> Host::eval(const std::string& label, const std::string& code,
                                             std::chrono::seconds timeout) {
     int id = next_eval_id++;
-    the_app->emit_to(label, "test:eval", {{"id", id}, {"code", code}});
+    the_app->emit_to(label, "test:eval", Json{{"id", id}, {"code", code}});
     std::unique_lock lock(shared().mutex);
     if (!shared().changed.wait_for(lock, timeout, [&] { return shared().results.contains(id); })) {
         return std::unexpected("no answer from the page of " + label);

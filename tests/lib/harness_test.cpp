@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sys/wait.h>
 
+#include "config/types/document_io.hpp"
 #include "framework/json.hpp"
 #include "support/test_env.hpp"
 
@@ -11,6 +12,7 @@ namespace murmo {
 namespace {
 
 struct HarnessRun {
+    std::vector<std::string> reply_lines;
     std::vector<Json> replies;
     std::vector<Json> events;
     int exit_code = -1;
@@ -35,6 +37,7 @@ HarnessRun run_harness(const std::filesystem::path& data_dir, const std::vector<
         if (line.empty() || line.back() != '\n') continue;
         auto parsed = Json::parse(line);
         (parsed.contains("event") ? run.events : run.replies).push_back(parsed);
+        if (!parsed.contains("event")) run.reply_lines.push_back(line.substr(0, line.size() - 1));
         line.clear();
     }
     run.exit_code = WEXITSTATUS(::pclose(pipe));
@@ -56,6 +59,38 @@ TEST(HarnessTest, AnswersEachLineInOrder) {
     ASSERT_GE(run.events.size(), 2u);
     EXPECT_EQ(run.events[0], (Json{{"event", "app:ready"}, {"payload", nullptr}}));
     EXPECT_EQ(run.events[1]["event"], "app:status");
+}
+
+TEST(HarnessTest, SettingsReplyKeepsTheDocumentsDeclaredOrder) {
+    test::TempDir data;
+    auto run = run_harness(data.path(), {R"({"cmd":"get_config","args":{},"label":"main"})",
+                                         R"({"cmd":"update_config","args":{"partial":{}}})"});
+    ASSERT_EQ(run.reply_lines.size(), 2u);
+    auto expected = "{\"ok\":" + config::to_compact_text(config::AppConfig::defaults()) + "}";
+    EXPECT_EQ(run.reply_lines[0], expected);
+    EXPECT_EQ(run.reply_lines[1], expected);
+
+    std::vector<std::string> sections;
+    auto text = run.reply_lines[0];
+    // The top-level members, in the order the text lists them.
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"' && depth == 2 && (text[i - 1] == '{' || text[i - 1] == ',')) {
+            auto end = text.find('"', i + 1);
+            sections.push_back(text.substr(i + 1, end - i - 1));
+            i = end;
+        } else if (c == '"') {
+            for (++i; text[i] != '"'; ++i) i += text[i] == '\\';
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    EXPECT_EQ(sections, (std::vector<std::string>{"general", "hotkey", "audio", "stt", "polish", "ai", "volcAsr",
+                                                  "dictionary", "history", "translation", "stats", "profile",
+                                                  "feishu", "auth"}));
 }
 
 TEST(HarnessTest, AppExitEndsTheRun) {

@@ -53,7 +53,7 @@ protected:
         settings->ai.polish_model = "polisher";
     }
 
-    framework::Reply polish_text(Json config = switches(), std::string text = "今天天气不错") {
+    test::CallResult polish_text(Json config = switches(), std::string text = "今天天气不错") {
         return harness.call("polish_text", {{"text", std::move(text)}, {"config", std::move(config)}});
     }
 
@@ -92,6 +92,12 @@ TEST_F(PolishCommandTest, PolishesWithTheBuiltInPromptAndTheDictionary) {
     server.enqueue(FakeChatServer::text("x"));
     ASSERT_TRUE(polish_text());
     EXPECT_EQ(system_prompt_sent(1), prompt::DEFAULT_POLISH_PROMPT);
+
+    // The page receives the result's members in their declared order.
+    server.enqueue(FakeChatServer::text("好。"));
+    auto text = harness.call_text("polish_text", {{"text", "好"}, {"config", switches()}});
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_TRUE(text->starts_with(R"({"raw":"好","polished":"好。","duration_ms":)")) << *text;
 }
 
 TEST_F(PolishCommandTest, BuiltInServiceUsesTheSignInToken) {

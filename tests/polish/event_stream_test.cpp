@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "polish/event_stream.hpp"
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 namespace murmo::polish {
 namespace {
@@ -80,12 +80,12 @@ TEST(EventStreamReader, StopsWhereTheHandlerSaysAndBoundsTheBuffer) {
 }
 
 TEST(Utf8, ValidationAndLossyConversion) {
-    EXPECT_TRUE(lib::is_valid_utf8("plain ascii text, long enough for words"));
-    EXPECT_TRUE(lib::is_valid_utf8("中文 ⚡ 😀"));
+    EXPECT_TRUE(base::is_valid_utf8("plain ascii text, long enough for words"));
+    EXPECT_TRUE(base::is_valid_utf8("中文 ⚡ 😀"));
     for (const char* bad : {"\xc0\xaf", "\xed\xa0\x80", "\xe4\xbd", "\xf4\x90\x80\x80", "abcdefgh\x80"}) {
-        EXPECT_FALSE(lib::is_valid_utf8(bad)) << bad;
+        EXPECT_FALSE(base::is_valid_utf8(bad)) << bad;
     }
-    EXPECT_EQ(lib::to_valid_utf8("a\xffz中"), "a\xEF\xBF\xBDz中");
+    EXPECT_EQ(base::to_valid_utf8("a\xffz中"), "a\xEF\xBF\xBDz中");
 }
 
 }  // namespace

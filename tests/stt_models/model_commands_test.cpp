@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/paths.hpp"
+#include "base/paths.hpp"
 #include "state/app_state.hpp"
 #include "stt/model_commands.hpp"
 #include "stt_models/model_fixture.hpp"
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 class ModelCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        lib::set_app_data_dir_override(data_dir_);
+        base::set_app_data_dir_override(data_dir_);
         archive_ = test::make_tar_bz2({{.name = "sherpa-onnx-whisper-medium/medium-tokens.txt", .data = "t"}});
         host_.put(test::kWhisperArchive, archive_);
         host_.put(test::kSileroFile, "vad model");
@@ -30,16 +30,16 @@ protected:
                                                  {"silero-vad", test::sha256_hex("vad model")}});
         register_model_commands(app_.app(), [source](fs::path dir) { return ModelManager(std::move(dir), source); });
         app_.app().add_event_observer([this](const std::optional<std::string>& label, const std::string& event,
-                                       const Json& payload) {
+                                       const framework::Payload& payload) {
             std::lock_guard lock(mutex_);
             EXPECT_FALSE(label.has_value()) << "progress goes to every window";
-            events_.emplace_back(event, payload);
+            events_.emplace_back(event, payload.value());
         });
     }
 
     void publish_state() { app_.app().states().manage(std::make_shared<state::AppState>()); }
 
-    framework::Reply call(const std::string& command, Json args = Json::object()) {
+    test::CallResult call(const std::string& command, Json args = Json::object()) {
         return app_.call(command, std::move(args));
     }
 

@@ -55,7 +55,7 @@ TEST_F(ModelStorageTest, FreshInstallationListsBothModelsNotDownloaded) {
     EXPECT_FALSE(models[0].downloaded);
     EXPECT_FALSE(models[1].downloaded);
     EXPECT_FALSE(fs::exists(models_)) << "listing must not create the folder";
-    EXPECT_EQ(to_json(models[0]), Json::parse(R"({"id":"sensevoice-small","name":"SenseVoice Small",
+    EXPECT_EQ(to_json(models[0]), OrderedJson::parse(R"({"id":"sensevoice-small","name":"SenseVoice Small",
         "description":"阿里达摩院开源语音识别模型，轻量快速，适合实时转写","size":234000000,
         "languages":["zh","en","ja","ko","yue"],"downloaded":false})"));
     EXPECT_EQ(models[1].size, 1932000000u);
@@ -163,7 +163,7 @@ TEST_F(ModelDownloadTest, ArchiveIsTransferredVerifiedAndUnpacked) {
     EXPECT_EQ(listing(models_), std::vector<std::string>{kWhisperFolder});
     EXPECT_EQ(test::read_file(models_ / kWhisperFolder / "medium-encoder.onnx"), noise(300000));
     EXPECT_TRUE(manager().list_models()[1].downloaded);
-    EXPECT_EQ(to_json(events_.back()), Json::parse(R"({"modelId":"whisper-medium","percent":100.0,"bytesDownloaded":0})"));
+    EXPECT_EQ(to_json(events_.back()), OrderedJson::parse(R"({"modelId":"whisper-medium","percent":100.0,"bytesDownloaded":0})"));
 }
 
 TEST_F(ModelDownloadTest, RedownloadUnpacksOverTheExistingFolder) {

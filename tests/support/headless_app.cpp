@@ -17,15 +17,36 @@ HeadlessApp::HeadlessApp(framework::Context context) {
     app_->register_plugin(backend_->autostart_plugin());
 }
 
-framework::Reply HeadlessApp::call(const std::string& command, Json args, const std::string& label) {
+namespace {
+
+framework::InvokeRequest make_request(const std::string& command, Json args, const std::string& label) {
     framework::InvokeRequest request;
     request.command = command;
     request.args = std::move(args);
     request.window_label = label;
-    return call(std::move(request));
+    return request;
 }
 
-framework::Reply HeadlessApp::call(framework::InvokeRequest request) {
+}  // namespace
+
+CallResult HeadlessApp::call(const std::string& command, Json args, const std::string& label) {
+    return call(make_request(command, std::move(args), label));
+}
+
+CallResult HeadlessApp::call(framework::InvokeRequest request) {
+    auto reply = call_raw(std::move(request));
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return reply->value();
+}
+
+std::expected<std::string, std::string> HeadlessApp::call_text(const std::string& command, Json args,
+                                                               const std::string& label) {
+    auto reply = call_raw(make_request(command, std::move(args), label));
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return reply->dump();
+}
+
+framework::Reply HeadlessApp::call_raw(framework::InvokeRequest request) {
     auto promise = std::make_shared<std::promise<framework::Reply>>();
     auto future = promise->get_future();
     app_->invoke(std::move(request), [promise](framework::Reply reply) { promise->set_value(std::move(reply)); });

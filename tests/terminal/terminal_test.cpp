@@ -145,11 +145,11 @@ TEST_F(TerminalTest, ASecondSpawnEndsTheFirstShell) {
 }
 
 TEST_F(TerminalTest, OverlappingSpawnsLeaveOneShellAndNoOrphans) {
-    std::vector<std::future<framework::Reply>> replies;
+    std::vector<std::future<test::CallResult>> replies;
     for (int i = 0; i < 4; ++i) {
         replies.push_back(std::async(std::launch::async, [this] { return harness.call("terminal_spawn"); }));
     }
-    for (auto& reply : replies) EXPECT_EQ(reply.get(), framework::Reply(Json(nullptr)));
+    for (auto& reply : replies) EXPECT_EQ(reply.get(), test::CallResult(Json(nullptr)));
     EXPECT_FALSE(slot_empty());
     shell_pid("survivor");
     ASSERT_EQ(harness.call("terminal_kill"), framework::Reply(Json(nullptr)));

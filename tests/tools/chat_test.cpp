@@ -39,7 +39,7 @@ protected:
         registry->register_tool(std::make_shared<builtin::file_ops::WriteFile>());
         registry->register_tool(std::make_shared<builtin::shell::RunCommand>());
         registry->register_tool(slow);
-        harness.app().add_event_observer([this](const auto&, const std::string& event, const Json& payload) {
+        harness.app().add_event_observer([this](const auto&, const std::string& event, const framework::Payload& payload) {
             std::lock_guard lock(mutex);
             events.push_back(event + " " + payload.dump());
         });

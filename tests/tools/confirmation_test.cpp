@@ -26,9 +26,9 @@ protected:
         lib::register_commands(harness.app());
         state = state::AppState::create(config::AppConfig{}, data.path());
         harness.app().states().manage(state);
-        harness.app().add_event_observer([this](const auto&, const std::string& event, const Json& payload) {
+        harness.app().add_event_observer([this](const auto&, const std::string& event, const framework::Payload& payload) {
             std::lock_guard lock(mutex);
-            events.push_back({event, payload});
+            events.push_back({event, payload.value()});
             changed.notify_all();
         });
     }

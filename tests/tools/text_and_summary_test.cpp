@@ -4,7 +4,7 @@
 
 #include "tools/commands.hpp"
 #include "tools/text.hpp"
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 namespace murmo::tools {
 namespace {
@@ -56,19 +56,19 @@ TEST(Truncate, CutsByCharactersWithoutMark) {
 }
 
 TEST(Text, LossyUtf8ReplacesEachInvalidPieceOnce) {
-    EXPECT_EQ(lib::to_valid_utf8("ok"), "ok");
-    EXPECT_EQ(lib::to_valid_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(base::to_valid_utf8("ok"), "ok");
+    EXPECT_EQ(base::to_valid_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
     // A truncated three-byte sequence is one replacement, not two.
-    EXPECT_EQ(lib::to_valid_utf8("a\xe4\xb8"), "a\xEF\xBF\xBD");
-    EXPECT_EQ(lib::to_valid_utf8("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-    EXPECT_FALSE(lib::is_valid_utf8("\xc0\x80"));
-    EXPECT_TRUE(lib::is_valid_utf8("中文"));
+    EXPECT_EQ(base::to_valid_utf8("a\xe4\xb8"), "a\xEF\xBF\xBD");
+    EXPECT_EQ(base::to_valid_utf8("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+    EXPECT_FALSE(base::is_valid_utf8("\xc0\x80"));
+    EXPECT_TRUE(base::is_valid_utf8("中文"));
 }
 
 TEST(Text, TrimsUnicodeWhiteSpace) {
-    EXPECT_EQ(lib::trim_white_space("\u3000 github\u00a0\n"), "github");
-    EXPECT_EQ(lib::trim_white_space(" \t "), "");
-    EXPECT_EQ(lib::trim_white_space("中 文"), "中 文");
+    EXPECT_EQ(base::trim_white_space("\u3000 github\u00a0\n"), "github");
+    EXPECT_EQ(base::trim_white_space(" \t "), "");
+    EXPECT_EQ(base::trim_white_space("中 文"), "中 文");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "stt/volc_asr.hpp"
 #include "support/fake_volc_server.hpp"
 #include "support/test_env.hpp"

@@ -15,7 +15,7 @@
 #include "config/secure/secure_store.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "platform/keychain/fake_keychain.hpp"
-#include "lib/paths.hpp"
+#include "base/paths.hpp"
 #include "lib/run.hpp"
 #include "runtime/runtime.hpp"
 #include "status/status.hpp"
@@ -24,13 +24,16 @@ namespace {
 
 std::mutex output_mutex;
 
-void print_line(const murmo::Json& line) {
+void print_text(std::string text) {
     std::lock_guard lock(output_mutex);
-    std::string text = line.dump(-1, ' ', false, murmo::Json::error_handler_t::replace);
     text += '\n';
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
+
+void print_line(const murmo::Json& line) { print_text(line.dump(-1, ' ', false, murmo::Json::error_handler_t::replace)); }
+
+std::string quoted(const std::string& text) { return murmo::Json(text).dump(-1, ' ', false, murmo::Json::error_handler_t::replace); }
 
 int usage() {
     std::fprintf(stderr, "usage: murmo-harness [--data-dir DIR] [--home DIR]\n");
@@ -58,7 +61,8 @@ void read_requests(murmo::framework::App& app, murmo::framework::headless::Headl
         loop.post([&app, request = std::move(request), replied]() mutable {
             app.invoke(std::move(request), [replied](murmo::framework::Reply reply) {
                 if (reply) {
-                    print_line({{"ok", *reply}});
+                    // The result goes out as the page would receive it, key order included.
+                    print_text("{\"ok\":" + reply->dump() + "}");
                 } else {
                     print_line({{"err", reply.error()}});
                 }
@@ -78,7 +82,7 @@ int main(int argc, char** argv) {
         std::string option = argv[i];
         if (i + 1 >= argc) return usage();
         if (option == "--data-dir") {
-            murmo::lib::set_app_data_dir_override(argv[++i]);
+            murmo::base::set_app_data_dir_override(argv[++i]);
         } else if (option == "--home") {
             ::setenv("HOME", argv[++i], 1);
         } else {
@@ -97,10 +101,10 @@ int main(int argc, char** argv) {
     options.keep_stdout_clean = true;
     options.before_loop = [loop](murmo::framework::App& app) {
         app.add_event_observer([](const std::optional<std::string>& label, const std::string& event,
-                                  const murmo::Json& payload) {
-            murmo::Json line{{"event", event}, {"payload", payload}};
-            if (label) line["label"] = *label;
-            print_line(line);
+                                  const murmo::framework::Payload& payload) {
+            std::string line = "{\"event\":" + quoted(event);
+            if (label) line += ",\"label\":" + quoted(*label);
+            print_text(line + ",\"payload\":" + payload.dump() + "}");
         });
         std::thread(read_requests, std::ref(app), std::ref(*loop)).detach();
     };

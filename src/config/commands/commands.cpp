@@ -7,7 +7,7 @@
 #include "config/store/store.hpp"
 #include "config/types/document_io.hpp"
 #include "data_collector/uploader.hpp"
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "proxy/endpoints.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
@@ -122,10 +122,12 @@ std::expected<AppConfig, std::string> inner_update_and_persist_config(const std:
 
 Json config_to_json(const AppConfig& config) { return to_value(config); }
 
+framework::Payload config_reply(const AppConfig& config) { return framework::Payload::from_text(to_compact_text(config)); }
+
 framework::CommandOutcome get_config(framework::CommandContext& context) {
     auto state = context.state<state::AppState>();
     if (!state) return std::unexpected(state.error());
-    return config_to_json((*state)->config->copy());
+    return config_reply((*state)->config->copy());
 }
 
 framework::CommandOutcome update_config(framework::CommandContext& context) {
@@ -152,7 +154,7 @@ framework::CommandOutcome update_config(framework::CommandContext& context) {
                                                             collector);
         });
     }
-    return config_to_json(*updated);
+    return config_reply(*updated);
 }
 
 framework::CommandOutcome export_dictionary(framework::CommandContext& context) {

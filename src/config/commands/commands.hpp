@@ -27,5 +27,7 @@ framework::CommandOutcome export_dictionary(framework::CommandContext& context);
 
 // The document as the front end receives it.
 Json config_to_json(const AppConfig& config);
+// The document as the pages receive it: the compact form, sections in declared order.
+framework::Payload config_reply(const AppConfig& config);
 
 }  // namespace murmo::config::commands

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "config/secure/testing.hpp"
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "platform/keychain/secret_service_keychain.hpp"
 
 namespace murmo::config::secure {

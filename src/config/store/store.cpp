@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "config/secure/secure_store.hpp"
-#include "lib/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "config/types/document_io.hpp"
-#include "lib/logging.hpp"
-#include "lib/text.hpp"
+#include "base/logging.hpp"
+#include "base/text.hpp"
 
 namespace murmo::config::store {
 
@@ -89,7 +89,7 @@ Result<AppConfig> load_config(const std::filesystem::path& app_data_dir) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     auto text = buffer.str();
-    if (!lib::is_valid_utf8(text)) {
+    if (!base::is_valid_utf8(text)) {
         keep_unreadable_copy(path);
         return fail(AppError::io_text("stream did not contain valid UTF-8"));
     }
@@ -118,7 +118,7 @@ VoidResult save_config(const std::filesystem::path& app_data_dir, const AppConfi
     AppConfig at_rest = config;
     at_rest.ai.api_key.clear();
     at_rest.volc_asr.access_token.clear();
-    return lib::write_file_atomically(app_data_dir / kConfigFileName, to_file_text(at_rest));
+    return base::write_file_atomically(app_data_dir / kConfigFileName, to_file_text(at_rest));
 }
 
 }  // namespace murmo::config::store

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "framework/app.hpp"
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "runtime/runtime.hpp"
 
 namespace murmo::framework::gtk {
@@ -215,7 +215,7 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
     self->app_.invoke(std::move(request), [pending, what = std::move(what)](Reply result) {
         bool ok = result.has_value();
         if (!what.empty()) murmo::log::trace(kTarget, "{} answered", what);
-        std::string text = ok ? result->dump(-1, ' ', false, Json::error_handler_t::replace) : std::move(result.error());
+        std::string text = ok ? result->dump() : std::move(result.error());
         if (runtime::is_main_thread()) {
             pending->answer(ok, text);
         } else {

@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "framework/gtk/glib_owner.hpp"
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "runtime/runtime.hpp"
 
 namespace murmo::framework::gtk {

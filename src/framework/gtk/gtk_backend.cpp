@@ -13,7 +13,7 @@
 #include "framework/gtk/host_window.hpp"
 #include "framework/gtk/indicator_tray.hpp"
 #include "framework/gtk/window_icon.hpp"
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "runtime/runtime.hpp"
 
 namespace murmo::framework::gtk {
@@ -225,9 +225,9 @@ void GtkBackend::window_destroyed(const std::string& label) {
 }
 
 void GtkBackend::deliver_event(const std::optional<std::string>& label, const std::string& event,
-                               const Json& payload) {
+                               const Payload& payload) {
     // Serialised once, on the caller's thread; every page parses its own copy.
-    auto text = std::make_shared<const std::string>(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    auto text = std::make_shared<const std::string>(payload.dump());
     runtime::run_on_main([this, label, event, text] {
         std::vector<std::shared_ptr<GtkHostWindow>> targets;
         {

@@ -46,7 +46,7 @@ public:
     void exit(int code) override;
     WindowResult<std::shared_ptr<Window>> create_window(App& app, const WindowConfig& config) override;
     void deliver_event(const std::optional<std::string>& label, const std::string& event,
-                       const Json& payload) override;
+                       const Payload& payload) override;
 
     std::shared_ptr<DialogsPlugin> dialogs_plugin() override { return dialogs_; }
     std::shared_ptr<GlobalShortcutsPlugin> global_shortcuts_plugin() override { return shortcuts_; }

@@ -5,7 +5,7 @@
 #include "framework/app.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/navigation_policy.hpp"
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "runtime/runtime.hpp"
 
 namespace murmo::framework::gtk {

@@ -7,7 +7,7 @@
 
 #include "framework/gtk/glib_owner.hpp"
 #include "framework/gtk/window_icon.hpp"
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "runtime/runtime.hpp"
 
 namespace murmo::framework::gtk {

@@ -2,7 +2,7 @@
 
 #include "framework/gtk/bridge.hpp"
 #include "framework/gtk/gtk_backend.hpp"
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 
 namespace murmo::framework::gtk {
 

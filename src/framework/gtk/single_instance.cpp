@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 
 namespace murmo::framework::gtk {
 

@@ -44,9 +44,9 @@ WindowResult<std::shared_ptr<Window>> HeadlessBackend::create_window(App&, const
 }
 
 void HeadlessBackend::deliver_event(const std::optional<std::string>& label, const std::string& event,
-                                    const Json& payload) {
+                                    const Payload& payload) {
     std::lock_guard lock(mutex_);
-    events_.push_back({label, event, payload});
+    events_.push_back({label, event, payload.value(), payload.dump()});
 }
 
 std::shared_ptr<Tray> HeadlessBackend::tray(App&, const std::string& icon_path) {

@@ -19,6 +19,8 @@ struct DeliveredEvent {
     std::optional<std::string> label;
     std::string event;
     Json payload;
+    // Exactly what a page receives.
+    std::string payload_text;
 };
 
 class HeadlessBackend : public Backend {
@@ -29,7 +31,7 @@ public:
     void exit(int code) override;
     WindowResult<std::shared_ptr<Window>> create_window(App& app, const WindowConfig& config) override;
     void deliver_event(const std::optional<std::string>& label, const std::string& event,
-                       const Json& payload) override;
+                       const Payload& payload) override;
     std::shared_ptr<DialogsPlugin> dialogs_plugin() override { return dialogs_; }
     std::shared_ptr<GlobalShortcutsPlugin> global_shortcuts_plugin() override { return shortcuts_; }
     std::shared_ptr<KeyValueStorePlugin> store_plugin() override { return store_; }

@@ -1,6 +1,6 @@
 #include "framework/plugins/xdg_autostart.hpp"
 
-#include "lib/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -48,7 +48,7 @@ std::optional<std::filesystem::path> config_home() {
 }
 
 std::expected<void, std::string> write_atomically(const std::filesystem::path& file, std::string_view text) {
-    if (auto written = lib::write_file_atomically(file, text, 0644); !written) {
+    if (auto written = base::write_file_atomically(file, text, 0644); !written) {
         return std::unexpected(written.error().detail());
     }
     return {};

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 
 namespace murmo::platform::keychain {
 

@@ -6,7 +6,7 @@
 
 #include "tools/child_process.hpp"
 #include "tools/text.hpp"
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 namespace murmo::tools::builtin::clipboard {
 
@@ -30,11 +30,11 @@ ToolOutcome GetClipboard::execute(Json, std::stop_token stop) const {
     }
     // An empty clipboard, or one without text, also ends here: xclip then fails.
     if (output.exit_code != 0) {
-        auto detail = std::string(lib::trim_white_space(lib::to_valid_utf8(output.err)));
+        auto detail = std::string(base::trim_white_space(base::to_valid_utf8(output.err)));
         return std::unexpected(fmt::format("failed to read clipboard: xclip {}{}{}", exit_text(output),
                                            detail.empty() ? "" : ": ", detail));
     }
-    return lib::to_valid_utf8(output.out);
+    return base::to_valid_utf8(output.out);
 }
 
 Json SetClipboard::parameters_schema() const {

@@ -13,7 +13,7 @@
 
 #include "error/app_error.hpp"
 #include "tools/text.hpp"
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 namespace murmo::tools::builtin::file_ops {
 
@@ -76,7 +76,7 @@ ToolOutcome ListDirectory::execute(Json arguments, std::stop_token) const {
         }
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        std::string line = lib::to_valid_utf8(name);
+        std::string line = base::to_valid_utf8(name);
         struct stat own {};
         if (::fstatat(::dirfd(dir.get()), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode)) {
             line += "/";
@@ -129,7 +129,7 @@ ToolOutcome ReadFile::execute(Json arguments, std::stop_token) const {
         content.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!lib::is_valid_utf8(content)) return std::unexpected("cannot read file: stream did not contain valid UTF-8");
+    if (!base::is_valid_utf8(content)) return std::unexpected("cannot read file: stream did not contain valid UTF-8");
     return content;
 }
 

@@ -9,7 +9,7 @@
 
 #include "tools/child_process.hpp"
 #include "tools/text.hpp"
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 namespace murmo::tools::builtin::open {
 
@@ -148,7 +148,7 @@ Json OpenUrl::parameters_schema() const {
 
 std::string resolve_url_target(std::string_view argument) {
     if (argument.starts_with("http://") || argument.starts_with("https://")) return std::string(argument);
-    auto trimmed = lib::trim_white_space(argument);
+    auto trimmed = base::trim_white_space(argument);
     for (const auto& site : kSites) {
         if (site.key == trimmed) return fmt::format("https://{}", site.host);
     }
@@ -184,7 +184,7 @@ Json OpenApp::parameters_schema() const {
 }
 
 std::string resolve_app_entry(std::string_view argument) {
-    auto trimmed = lib::trim_white_space(argument);
+    auto trimmed = base::trim_white_space(argument);
     for (const auto& alias : app_aliases()) {
         for (auto key : alias.keys) {
             if (key != trimmed) continue;

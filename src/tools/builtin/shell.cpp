@@ -4,7 +4,7 @@
 
 #include "tools/child_process.hpp"
 #include "tools/text.hpp"
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 namespace murmo::tools::builtin::shell {
 
@@ -43,8 +43,8 @@ ToolOutcome RunCommand::execute(Json arguments, std::stop_token stop) const {
 }
 
 std::string command_result_text(std::string_view out, std::string_view err, std::optional<int> exit_code) {
-    std::string result = lib::to_valid_utf8(out);
-    std::string err_text = lib::to_valid_utf8(err);
+    std::string result = base::to_valid_utf8(out);
+    std::string err_text = base::to_valid_utf8(err);
     if (!err_text.empty()) {
         if (!result.empty()) result += "\n";
         result += "[stderr] ";

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace murmo::lib {
+namespace murmo::base {
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
 // U+10FFFF).
@@ -19,4 +19,4 @@ std::string_view trim_white_space(std::string_view text);
 // Without leading and trailing ASCII white space (" \t\n\r\f\v").
 std::string_view trim_ascii_white_space(std::string_view text);
 
-}  // namespace murmo::lib
+}  // namespace murmo::base

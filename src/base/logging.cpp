@@ -1,6 +1,6 @@
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 
-#include "lib/text.hpp"
+#include "base/text.hpp"
 #include "runtime/never_destroyed.hpp"
 
 #include <fcntl.h>
@@ -102,7 +102,7 @@ int open_log_file(const std::string& path) {
 bool colour_from_environment() {
     const char* value = std::getenv("NO_COLOR");
     if (value == nullptr || *value == '\0') return true;
-    return !lib::is_valid_utf8(value);
+    return !base::is_valid_utf8(value);
 }
 
 }  // namespace
@@ -207,7 +207,7 @@ std::string utc_timestamp_now() {
 
 std::string log_file_path() {
     const char* home = std::getenv("HOME");
-    if (home == nullptr || !lib::is_valid_utf8(home)) return "/tmp/murmo.log";
+    if (home == nullptr || !base::is_valid_utf8(home)) return "/tmp/murmo.log";
     std::string path(home);
     if (path.empty()) return "murmo.log";
     if (path.back() != '/') path += '/';

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "lib/logging.hpp"
+#include "base/logging.hpp"
 #include "support/test_env.hpp"
 
 namespace murmo::log {

@@ -1,4 +1,4 @@
-#include "lib/paths.hpp"
+#include "base/paths.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "lib/context.hpp"
+#include "base/identity.hpp"
 
-namespace murmo::lib {
+namespace murmo::base {
 
 namespace {
 std::mutex override_mutex;
@@ -39,4 +39,4 @@ std::optional<std::filesystem::path> app_data_dir() {
     return home / ".local" / "share" / kIdentifier;
 }
 
-}  // namespace murmo::lib
+}  // namespace murmo::base

@@ -1,4 +1,4 @@
-#include "lib/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <random>
 
-namespace murmo::lib {
+namespace murmo::base {
 
 namespace {
 
@@ -45,4 +45,4 @@ VoidResult write_file_atomically(const std::filesystem::path& target, std::strin
     return {};
 }
 
-}  // namespace murmo::lib
+}  // namespace murmo::base

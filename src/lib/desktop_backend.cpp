@@ -5,14 +5,14 @@
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/plugins/xdg_autostart.hpp"
 #include "lib/context.hpp"
-#include "lib/paths.hpp"
+#include "base/paths.hpp"
 #include "lib/run.hpp"
 
 namespace murmo::lib {
 
 std::unique_ptr<framework::Backend> make_desktop_backend() {
     namespace gtk = framework::gtk;
-    auto data_dir = app_data_dir().value_or(std::filesystem::path("/tmp") / kIdentifier);
+    auto data_dir = base::app_data_dir().value_or(std::filesystem::path("/tmp") / kIdentifier);
     auto instance = gtk::SingleInstance::acquire(data_dir);
     if (!instance) {
         // Another launch owns this data folder: it brings its windows back and this one

@@ -1,10 +1,10 @@
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace murmo::lib {
+namespace murmo::base {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::string_view trim_ascii_white_space(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-}  // namespace murmo::lib
+}  // namespace murmo::base

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
-namespace murmo::lib {
+namespace murmo::base {
 namespace {
 
 TEST(Utf8Test, AcceptsWellFormedTextOnly) {
@@ -21,4 +21,4 @@ TEST(Utf8Test, AcceptsWellFormedTextOnly) {
 }
 
 }  // namespace
-}  // namespace murmo::lib
+}  // namespace murmo::base
