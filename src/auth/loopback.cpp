@@ -208,7 +208,8 @@ bool head_complete(std::string_view head) {
     return head.find("\n\r\n") != std::string_view::npos || head.find("\n\n") != std::string_view::npos;
 }
 
-// Reads and drops the rest of the request head, bounded in size and time.
+// Reads and drops the rest of the request head (the connection holds what came so far, from
+// the request line on), bounded in size and time.
 void drain_head(Connection& connection, Clock::duration patience) {
     std::string& head = connection.received();
     const auto until = Clock::now() + patience;
@@ -321,9 +322,8 @@ ReadOutcome read_request_line(Connection& connection) {
         if (received.size() < kMaxRequestLine) return ReadOutcome::waiting();
         return ReadOutcome::failed(fmt::format("request line longer than {} bytes", kMaxRequestLine));
     }
-    std::string line = received.substr(0, line_feed + 1);
-    received.erase(0, line_feed + 1);
-    return ReadOutcome::line_ready(std::move(line), false);
+    // The bytes stay: the end of the head is looked for from the request line on.
+    return ReadOutcome::line_ready(received.substr(0, line_feed + 1), false);
 }
 
 // Takes every connection waiting on the listener.
