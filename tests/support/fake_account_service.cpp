@@ -368,6 +368,9 @@ void FakeAccountService::install_routes() {
         redirect_next_with_wrong_state();
         send(response, {200, "{}"});
     });
+    http.Get("/_fake/issued", [this](const httplib::Request&, httplib::Response& response) {
+        send(response, {200, json(issued()).dump()});
+    });
     http.Get("/_fake/requests", [this](const httplib::Request&, httplib::Response& response) {
         json list = json::array();
         for (const auto& request : requests()) {
