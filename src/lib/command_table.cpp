@@ -1,6 +1,7 @@
 #include "lib/command_table.hpp"
 
 #include "audio/commands.hpp"
+#include "auth/commands.hpp"
 #include "config/commands/commands.hpp"
 #include "config/secure/commands.hpp"
 #include "feishu/app_data_dir.hpp"
@@ -96,6 +97,13 @@ std::vector<CommandRow> command_rows() {
         {"polish_text", Async, polish::polish_text},
         {"tool_confirm_response", Async, tools::commands::tool_confirm_response},
         {"abort_tool_execution", Async, tools::commands::abort_tool_execution},
+        // Account sign-in, status and refresh.
+        {"auth_login", Async, auth::commands::auth_login},
+        {"auth_get_status", Async, auth::commands::auth_get_status},
+        {"auth_logout", Async, auth::commands::auth_logout},
+        {"auth_login_feishu", Async, auth::commands::auth_login_feishu},
+        {"auth_feishu_available", Async, auth::commands::auth_feishu_available},
+        {"auth_refresh_if_needed", Async, auth::commands::auth_refresh_if_needed},
     };
 }
 
