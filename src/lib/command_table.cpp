@@ -3,6 +3,7 @@
 #include "audio/commands.hpp"
 #include "config/commands/commands.hpp"
 #include "config/secure/commands.hpp"
+#include "data_collector/commands.hpp"
 #include "feishu/app_data_dir.hpp"
 #include "framework/plugins/xdg_autostart.hpp"
 #include "lib/shell_commands.hpp"
@@ -96,6 +97,11 @@ std::vector<CommandRow> command_rows() {
         {"polish_text", Async, polish::polish_text},
         {"tool_confirm_response", Async, tools::commands::tool_confirm_response},
         {"abort_tool_execution", Async, tools::commands::abort_tool_execution},
+        // Collected records and cloud sync.
+        {"get_collection_stats", Async, data_collector::commands::get_collection_stats},
+        {"export_collected_data", Async, data_collector::commands::export_collected_data},
+        {"clear_collected_data", Async, data_collector::commands::clear_collected_data},
+        {"sync_collected_data", Async, data_collector::commands::sync_collected_data},
     };
 }
 
