@@ -85,7 +85,7 @@ TextResult DataCollector::append_line(std::string_view file_name, std::string_vi
     std::lock_guard lock(lock_for(file_name));
     if (auto made = ensure_data_dir(); !made) return made;
     const auto path = path_of(file_name);
-    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode));
+    Descriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode));
     if (file.get() < 0) return std::unexpected(fmt::format("open {}: {}", file_name, os_text(errno)));
     std::string line;
     line.reserve(text.size() + 2);
