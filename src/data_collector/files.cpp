@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace murmo::data_collector {
@@ -24,10 +25,12 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
     if (fd < 0) return std::unexpected(errno);
     std::string content;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[64 * 1024];
+    // Read straight into the text; one byte more than the size tells the end is reached.
+    std::size_t capacity = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096;
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (used == content.size()) content.resize(std::max(capacity, content.size() * 2));
+        const ssize_t got = ::read(fd, content.data() + used, content.size() - used);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -35,9 +38,10 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
             ::close(fd);
             return std::unexpected(error);
         }
-        content.append(buffer, static_cast<std::size_t>(got));
+        used += static_cast<std::size_t>(got);
     }
     ::close(fd);
+    content.resize(used);
     return content;
 }
 

@@ -32,7 +32,9 @@ void erase_members(Json& value, const char* section, std::initializer_list<const
 
 }  // namespace
 
-Json sanitize_config(const config::AppConfig& settings) {
+Json sanitize_config(config::AppConfig settings) {
+    settings.history = {};
+    settings.dictionary = {};
     Json value = config::to_value(settings);
     if (!value.is_object()) return value;
     erase_members(value, "ai", {"apiKey"});
@@ -43,11 +45,11 @@ Json sanitize_config(const config::AppConfig& settings) {
     return value;
 }
 
-VoidResult sync_profile(std::string_view base_url, std::string_view access_token, const config::AppConfig& settings,
+VoidResult sync_profile(std::string_view base_url, std::string_view access_token, config::AppConfig settings,
                         const platform::http::ClientOptions& options) {
     if (base_url.empty() || access_token.empty()) return fail(AppError::auth("上传需要登录"));
     Json body = Json::object();
-    body["config"] = sanitize_config(settings);
+    body["config"] = sanitize_config(std::move(settings));
     return send_json(options, "PUT", base_url, "/v1/profile/sync", access_token,
                      body.dump(-1, ' ', false, Json::error_handler_t::replace), "profile sync");
 }
@@ -75,7 +77,7 @@ std::optional<std::string> pass_gate(const config::AppConfig& settings, std::int
     return std::move(**token);
 }
 
-void run_sync(const config::AppConfig& settings, const std::filesystem::path& data_dir, const std::string& base_url,
+void run_sync(config::AppConfig settings, const std::filesystem::path& data_dir, const std::string& base_url,
               const std::shared_ptr<DataCollector>& collector) {
     auto token = pass_gate(settings, now_unix());
     if (!token) return;
@@ -98,7 +100,8 @@ void run_sync(const config::AppConfig& settings, const std::filesystem::path& da
         log::debug(kTarget, "incremental sync: nothing new");
     }
 
-    if (auto synced = sync_profile(base_url, *token, settings); !synced) {
+    // The last use of the copy: the settings sync may take it.
+    if (auto synced = sync_profile(base_url, *token, std::move(settings)); !synced) {
         log::warn(kTarget, "profile sync failed: {}", synced.error().to_string());
     } else {
         log::debug(kTarget, "profile sync: ok");
@@ -121,7 +124,7 @@ void try_sync_if_logged_in(config::AppConfig config, std::filesystem::path data_
         runner(std::move(config), std::move(data_dir), std::move(backend_url), std::move(collector));
         return;
     }
-    run_sync(config, data_dir, backend_url, collector);
+    run_sync(std::move(config), data_dir, backend_url, collector);
 }
 
 }  // namespace murmo::data_collector::uploader

@@ -176,13 +176,14 @@ std::string to_json_array_text(const std::vector<DataRecord>& records) {
 
 template <class T>
 std::expected<T, std::string> parse_record(std::string_view text) {
-    if (!base::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     T record;
     try {
         config::detail::TextSource source(text);
         config::detail::read_value(source, record);
         source.finish();
     } catch (const config::detail::ReadFailure& failure) {
+        // Text that is not UTF-8 never reads; say so rather than where the reader tripped.
+        if (!base::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
         return std::unexpected(located(text, failure));
     }
     return record;

@@ -101,11 +101,12 @@ VoidResult remove_offsets(const std::filesystem::path& data_dir);
 
 // The settings as the settings file holds them, without `ai.apiKey`, `volcAsr.appId`,
 // `volcAsr.accessToken`, `auth.clientId`, `auth.expiresAt`, `history` and `dictionary`;
-// keys in ascending byte order.
-Json sanitize_config(const config::AppConfig& settings);
+// keys in ascending byte order. Takes its own copy: the history and dictionary are
+// dropped before the conversion, which spares converting the bulk of the document.
+Json sanitize_config(config::AppConfig settings);
 
 // Phase 3: sends the cleaned settings.
-VoidResult sync_profile(std::string_view base_url, std::string_view access_token, const config::AppConfig& settings,
+VoidResult sync_profile(std::string_view base_url, std::string_view access_token, config::AppConfig settings,
                         const platform::http::ClientOptions& options = request_options());
 
 // Held for a whole run; whoever else changes the cursors or the record files waits on it.
@@ -116,7 +117,7 @@ std::unique_lock<std::mutex> hold_sync_lock();
 std::optional<std::string> pass_gate(const config::AppConfig& settings, std::int64_t now_unix);
 
 // The sync run: the gate, then the three phases whatever each gives; outcomes are logged.
-void run_sync(const config::AppConfig& settings, const std::filesystem::path& data_dir, const std::string& base_url,
+void run_sync(config::AppConfig settings, const std::filesystem::path& data_dir, const std::string& base_url,
               const std::shared_ptr<DataCollector>& collector);
 
 using SyncRunner = std::function<void(config::AppConfig config, std::filesystem::path data_dir,
