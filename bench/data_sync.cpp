@@ -37,7 +37,9 @@ struct Summary {
 
 Summary summarize(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    auto at = [&](double q) { return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))]; };
+    auto at = [&](double q) {
+        return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))];
+    };
     return {at(0.5), at(0.99), values.back()};
 }
 
@@ -149,9 +151,10 @@ void sync_with_nothing_new(int runs) {
     }
     const auto r = summarize(run_ms);
     const auto s = summarize(read_ms);
-    std::printf("sync run, nothing new (20000 sessions, 10000 history, 5000 words; %d runs): median %.1f ms, max %.1f "
-                "ms (target < 150 ms)\n",
-                runs, r.median, r.max);
+    std::printf(
+        "sync run, nothing new (20000 sessions, 10000 history, 5000 words; %d runs): median %.1f ms, max %.1f "
+        "ms (target < 150 ms)\n",
+        runs, r.median, r.max);
     std::printf("read_all_sessions of that file alone: median %.1f ms, max %.1f ms\n", s.median, s.max);
 }
 

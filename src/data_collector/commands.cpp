@@ -30,8 +30,9 @@ CommandOutcome get_collection_stats(framework::CommandContext& context) {
     if (!judges) return std::unexpected(judges.error());
     auto corrections = (*collector)->read_all_corrections();
     if (!corrections) return std::unexpected(corrections.error());
-    return framework::Payload::from_text(fmt::format(R"({{"totalSessions":{},"totalJudgeSamples":{},"totalCorrections":{}}})",
-                                                     sessions->size(), judges->size(), corrections->size()));
+    return framework::Payload::from_text(
+        fmt::format(R"({{"totalSessions":{},"totalJudgeSamples":{},"totalCorrections":{}}})", sessions->size(),
+                    judges->size(), corrections->size()));
 }
 
 CommandOutcome export_collected_data(framework::CommandContext& context) {
@@ -61,7 +62,8 @@ CommandOutcome clear_collected_data(framework::CommandContext& context) {
     // the clear would sit below the old counts and never be sent.
     auto forgotten = uploader::remove_offsets((*collector)->data_dir());
     if (!cleared) return std::unexpected(cleared.error());
-    if (!forgotten) return std::unexpected(fmt::format("remove {}: {}", uploader::kOffsetsFile, forgotten.error().detail()));
+    if (!forgotten)
+        return std::unexpected(fmt::format("remove {}: {}", uploader::kOffsetsFile, forgotten.error().detail()));
     return nullptr;
 }
 

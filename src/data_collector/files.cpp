@@ -26,7 +26,8 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
     std::string content;
     struct stat info {};
     // Read straight into the text; one byte more than the size tells the end is reached.
-    std::size_t capacity = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096;
+    std::size_t capacity =
+        ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096;
     std::size_t used = 0;
     for (;;) {
         if (used == content.size()) content.resize(std::max(capacity, content.size() * 2));

@@ -4,8 +4,8 @@
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace murmo::data_collector {

@@ -17,8 +17,7 @@ VoidResult send_json(const platform::http::ClientOptions& options, std::string m
     platform::http::Request request;
     request.method = std::move(method);
     request.url = request_url(base_url, path);
-    request.headers = {{"Authorization", fmt::format("Bearer {}", access_token)},
-                       {"Content-Type", "application/json"}};
+    request.headers = {{"Authorization", fmt::format("Bearer {}", access_token)}, {"Content-Type", "application/json"}};
     request.body = std::move(body);
     auto response = platform::http::Client(options).send(request);
     if (!response) return fail(std::move(response.error()));

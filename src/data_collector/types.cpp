@@ -41,7 +41,8 @@ struct RecordSpec<data_collector::JudgeSample> {
         required("id", &R::id), required("timestamp", &R::timestamp), optional("sessionId", &R::session_id),
         defaulted("rawText", &R::raw_text, &value_initialised<std::string>),
         defaulted("polishedText", &R::polished_text, &value_initialised<std::string>),
-        required("injectedText", &R::injected_text), defaulted("hotwords", &R::hotwords, &value_initialised<StringList>),
+        required("injectedText", &R::injected_text),
+        defaulted("hotwords", &R::hotwords, &value_initialised<StringList>),
         defaulted("dictionaryHits", &R::dictionary_hits, &value_initialised<StringList>),
         required("editSnapshots", &R::edit_snapshots), required("judgeOutput", &R::judge_output),
         required("acceptedWords", &R::accepted_words), required("filteredExisting", &R::filtered_existing),
@@ -53,13 +54,14 @@ struct RecordSpec<data_collector::CorrectionPair> {
     using R = data_collector::CorrectionPair;
     static constexpr std::string_view name = "struct CorrectionPair";
     static constexpr std::string_view array_text = "struct CorrectionPair with 10 elements";
-    static constexpr auto fields = std::make_tuple(
-        required("id", &R::id), required("timestamp", &R::timestamp), optional("sessionId", &R::session_id),
-        required("rawText", &R::raw_text), defaulted("polishedText", &R::polished_text, &value_initialised<std::string>),
-        required("injectedText", &R::injected_text), required("finalEditedText", &R::final_edited_text),
-        defaulted("hotwords", &R::hotwords, &value_initialised<StringList>),
-        defaulted("dictionaryHits", &R::dictionary_hits, &value_initialised<StringList>),
-        required("learnedWords", &R::learned_words));
+    static constexpr auto fields =
+        std::make_tuple(required("id", &R::id), required("timestamp", &R::timestamp),
+                        optional("sessionId", &R::session_id), required("rawText", &R::raw_text),
+                        defaulted("polishedText", &R::polished_text, &value_initialised<std::string>),
+                        required("injectedText", &R::injected_text), required("finalEditedText", &R::final_edited_text),
+                        defaulted("hotwords", &R::hotwords, &value_initialised<StringList>),
+                        defaulted("dictionaryHits", &R::dictionary_hits, &value_initialised<StringList>),
+                        required("learnedWords", &R::learned_words));
 };
 
 template <>

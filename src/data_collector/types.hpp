@@ -102,7 +102,16 @@ struct IdOnly {
     bool operator==(const IdOnly&) const = default;
 };
 
-enum class DataKind { Session, JudgeSample, Correction, Latency, HistoryRecord, HistoryDelete, DictionaryWord, DictionaryDelete };
+enum class DataKind {
+    Session,
+    JudgeSample,
+    Correction,
+    Latency,
+    HistoryRecord,
+    HistoryDelete,
+    DictionaryWord,
+    DictionaryDelete
+};
 
 // "Session", "JudgeSample", "Correction", "Latency", "HistoryRecord", "HistoryDelete",
 // "DictionaryWord" or "DictionaryDelete".
@@ -119,9 +128,13 @@ public:
     static DataRecord judge_sample(JudgeSample record) { return {DataKind::JudgeSample, std::move(record)}; }
     static DataRecord correction(CorrectionPair record) { return {DataKind::Correction, std::move(record)}; }
     static DataRecord latency(LatencyRecord record) { return {DataKind::Latency, std::move(record)}; }
-    static DataRecord history_record(config::HistoryRecord record) { return {DataKind::HistoryRecord, std::move(record)}; }
+    static DataRecord history_record(config::HistoryRecord record) {
+        return {DataKind::HistoryRecord, std::move(record)};
+    }
     static DataRecord history_delete(std::string id) { return {DataKind::HistoryDelete, IdOnly{std::move(id)}}; }
-    static DataRecord dictionary_word(config::DictionaryWord word) { return {DataKind::DictionaryWord, std::move(word)}; }
+    static DataRecord dictionary_word(config::DictionaryWord word) {
+        return {DataKind::DictionaryWord, std::move(word)};
+    }
     static DataRecord dictionary_delete(std::string id) { return {DataKind::DictionaryDelete, IdOnly{std::move(id)}}; }
 
     DataKind kind() const { return kind_; }

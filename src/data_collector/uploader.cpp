@@ -21,9 +21,9 @@ struct RecordSpec<data_collector::uploader::UploadOffsets> {
     using R = data_collector::uploader::UploadOffsets;
     static constexpr std::string_view name = "struct UploadOffsets";
     static constexpr std::string_view array_text = "struct UploadOffsets with 3 elements";
-    static constexpr auto fields = std::make_tuple(required("sessions", &R::sessions),
-                                                   required("judge_samples", &R::judge_samples),
-                                                   required("corrections", &R::corrections));
+    static constexpr auto fields =
+        std::make_tuple(required("sessions", &R::sessions), required("judge_samples", &R::judge_samples),
+                        required("corrections", &R::corrections));
 };
 
 }  // namespace murmo::config::detail

@@ -120,8 +120,8 @@ std::optional<std::string> pass_gate(const config::AppConfig& settings, std::int
 void run_sync(config::AppConfig settings, const std::filesystem::path& data_dir, const std::string& base_url,
               const std::shared_ptr<DataCollector>& collector);
 
-using SyncRunner = std::function<void(config::AppConfig config, std::filesystem::path data_dir,
-                                      std::string backend_url, std::shared_ptr<DataCollector> collector)>;
+using SyncRunner = std::function<void(config::AppConfig config, std::filesystem::path data_dir, std::string backend_url,
+                                      std::shared_ptr<DataCollector> collector)>;
 
 // Runs the sync when the user is signed in; the outcome is only logged. Its starters do
 // not wait for it.

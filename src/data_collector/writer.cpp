@@ -1,11 +1,11 @@
 #include "data_collector/writer.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fmt/format.h>
 #include <set>
 
 #include "base/atomic_file.hpp"
@@ -130,7 +130,9 @@ RecordsResult<T> DataCollector::read_jsonl(std::string_view file_name) const {
     return records;
 }
 
-RecordsResult<SessionRecord> DataCollector::read_all_sessions() const { return read_jsonl<SessionRecord>(kSessionsFile); }
+RecordsResult<SessionRecord> DataCollector::read_all_sessions() const {
+    return read_jsonl<SessionRecord>(kSessionsFile);
+}
 
 RecordsResult<JudgeSample> DataCollector::read_all_judge_samples() const {
     return read_jsonl<JudgeSample>(kJudgeSamplesFile);

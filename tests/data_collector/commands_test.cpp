@@ -57,11 +57,11 @@ TEST_F(CollectionCommandsTest, CountsAndExportInTheirDeclaredForms) {
     ASSERT_TRUE(collector().record_session(testing::session("s-2")));
     EXPECT_EQ(harness.call_text("get_collection_stats").value(),
               R"({"totalSessions":2,"totalJudgeSamples":1,"totalCorrections":1})");
-    EXPECT_EQ(harness.call_text("export_collected_data").value(),
-              to_json_array_text({DataRecord::session(testing::session("s-1")),
-                                  DataRecord::session(testing::session("s-2")),
-                                  DataRecord::judge_sample(testing::judge("j-1", {"A"})),
-                                  DataRecord::correction(testing::correction("c-1"))}));
+    EXPECT_EQ(
+        harness.call_text("export_collected_data").value(),
+        to_json_array_text({DataRecord::session(testing::session("s-1")), DataRecord::session(testing::session("s-2")),
+                            DataRecord::judge_sample(testing::judge("j-1", {"A"})),
+                            DataRecord::correction(testing::correction("c-1"))}));
 
     fs::remove(data() / kJudgeSamplesFile);
     fs::create_directories(data() / kJudgeSamplesFile);

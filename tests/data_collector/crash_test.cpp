@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -65,7 +64,9 @@ std::string run_and_kill(const std::filesystem::path& data, const std::string& t
     ::close(pipe_fds[1]);
     std::string output;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto started = [&] { return after_undo ? output.find("U ") != std::string::npos : output.find('\n') != std::string::npos; };
+    auto started = [&] {
+        return after_undo ? output.find("U ") != std::string::npos : output.find('\n') != std::string::npos;
+    };
     while (!started() && std::chrono::steady_clock::now() < give_up) {
         if (!read_some(pipe_fds[0], output, 100)) break;
     }

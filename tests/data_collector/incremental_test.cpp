@@ -71,9 +71,8 @@ protected:
 
 TEST_F(IncrementalSyncTest, FirstSyncSendsEveryEntryAndWordAndRemembersThem) {
     auto settings = signed_in();
-    EXPECT_EQ(sync(settings),
-              (std::vector<std::string>{"HistoryRecord h-1", "HistoryRecord h-2", "DictionaryWord w-1",
-                                        "DictionaryWord w-2"}));
+    EXPECT_EQ(sync(settings), (std::vector<std::string>{"HistoryRecord h-1", "HistoryRecord h-2", "DictionaryWord w-1",
+                                                        "DictionaryWord w-2"}));
     auto request = backend.requests().back();
     EXPECT_EQ(request.path, "/v1/data/upload");
     EXPECT_EQ(request.authorization, "Bearer tok");
@@ -82,8 +81,8 @@ TEST_F(IncrementalSyncTest, FirstSyncSendsEveryEntryAndWordAndRemembersThem) {
                                 to_json_text(DataRecord::dictionary_word(word("w-1", 2))) + "," +
                                 to_json_text(DataRecord::dictionary_word(word("w-2", 0))) + "]}");
 
-    SyncState expected{"u-1", backend.base_url(), {"h-1", "h-2"}, {{"h-1", false}, {"h-2", false}}, {"w-1", "w-2"},
-                       {{"w-1", 2}, {"w-2", 0}}};
+    SyncState expected{"u-1",          backend.base_url(),      {"h-1", "h-2"}, {{"h-1", false}, {"h-2", false}},
+                       {"w-1", "w-2"}, {{"w-1", 2}, {"w-2", 0}}};
     EXPECT_EQ(uploader().load_sync_state(), expected);
     EXPECT_EQ(test::read_file(data() / kSyncStateFile), sync_state_file_text(expected));
     EXPECT_TRUE(sync_state_file_text(expected).starts_with("{\n  \"user_id\": \"u-1\",\n  \"server_url\": "));
@@ -106,7 +105,8 @@ TEST_F(IncrementalSyncTest, OnlyNewChangedAndRemovedItemsAreSent) {
         std::vector<std::string> sent;
     };
     const Case cases[] = {
-        {"new entry", [](auto& s) { s.history.records.insert(s.history.records.begin(), entry("h-0")); },
+        {"new entry",
+         [](auto& s) { s.history.records.insert(s.history.records.begin(), entry("h-0")); },
          {"HistoryRecord h-0"}},
         {"marked poor", [](auto& s) { s.history.records[1].poor_quality = true; }, {"HistoryRecord h-2"}},
         {"text edited", [](auto& s) { s.history.records[0].raw_text = "改过"; }, {}},
@@ -147,7 +147,7 @@ TEST_F(IncrementalSyncTest, TheStateBelongsToOneAccountOnOneServer) {
         bool kept;
     };
     const Case cases[] = {
-        {"u-1", server, true},   {"u-1", server + "//", true}, {"u-2", server, false},
+        {"u-1", server, true},        {"u-1", server + "//", true}, {"u-2", server, false},
         {"u-1", server + "x", false}, {"U-1", server, false},
     };
     for (const auto& c : cases) {
@@ -204,7 +204,8 @@ TEST_F(IncrementalSyncTest, FailuresLeaveTheStateAsItWas) {
     EXPECT_EQ(test::read_file(data() / kSyncStateFile), saved);
 
     const auto requests = backend.requests().size();
-    for (auto user : {std::optional<config::UserSummary>{}, std::optional<config::UserSummary>{config::UserSummary{}}}) {
+    for (auto user :
+         {std::optional<config::UserSummary>{}, std::optional<config::UserSummary>{config::UserSummary{}}}) {
         auto without = settings;
         without.auth.user = user;
         auto refused = uploader().sync_incremental(without);

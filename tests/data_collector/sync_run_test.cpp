@@ -79,8 +79,7 @@ TEST_F(SyncRunTest, TheGateSkipsWithOneDebugLineAndSendsNothing) {
          no_token},
         {"empty token", keep, [] { ASSERT_TRUE(config::secure::set_api_key(config::secure::OAUTH_ACCESS_TOKEN, "")); },
          no_token},
-        {"keychain fails",
-         keep,
+        {"keychain fails", keep,
          [this] {
              config::secure::testing::clear_cache();
              fake->script(kc::Operation::CopyMatching, kc::status::kInternalComponent);

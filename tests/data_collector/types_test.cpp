@@ -1,9 +1,10 @@
+#include "data_collector/types.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "data_collector/types.hpp"
 #include "fixtures.hpp"
 
 namespace murmo::data_collector {
@@ -50,8 +51,8 @@ TEST(RecordWriterTest, EachRecordHasItsExactCompactForm) {
     pair.hotwords.clear();
     EXPECT_EQ(to_json_text(pair), kCorrectionLine);
 
-    LatencyRecord latency{"l-1", "", "s-1", "volc", "chat", 1200, std::nullopt, 80, 950, std::nullopt, 12, std::nullopt,
-                          3400};
+    LatencyRecord latency{"l-1", "",  "s-1",        "volc", "chat",       1200, std::nullopt,
+                          80,    950, std::nullopt, 12,     std::nullopt, 3400};
     EXPECT_EQ(to_json_text(latency),
               R"({"id":"l-1","timestamp":"","sessionId":"s-1","sttProvider":"volc","mode":"chat",)"
               R"("recordingDurationMs":1200,"wsConnectMs":null,"asrFirstResponseMs":80,"asrFinalMs":950,)"
@@ -61,10 +62,7 @@ TEST(RecordWriterTest, EachRecordHasItsExactCompactForm) {
 TEST(RecordWriterTest, FloatsAreShortestAndNonFiniteIsNull) {
     auto record = testing::session("s");
     const std::pair<double, std::string> cases[] = {
-        {3.0, "3.0"},
-        {0.1, "0.1"},
-        {1e-7, "1e-7"},
-        {std::numeric_limits<double>::infinity(), "null"},
+        {3.0, "3.0"},           {0.1, "0.1"}, {1e-7, "1e-7"}, {std::numeric_limits<double>::infinity(), "null"},
         {std::nan(""), "null"},
     };
     for (const auto& [value, written] : cases) {
@@ -107,8 +105,7 @@ TEST(RecordWriterTest, EnvelopesCarryTheKindAndThePayload) {
 
     EXPECT_EQ(to_json_array_text({DataRecord::session(testing::session("3f1c2a9e-8b7d-4c6e-9f0a-1b2c3d4e5f60")),
                                   DataRecord::history_delete("h-1")}),
-              "[{\"type\":\"Session\",\"data\":" + kSessionLine +
-                  R"(},{"type":"HistoryDelete","data":{"id":"h-1"}}])");
+              "[{\"type\":\"Session\",\"data\":" + kSessionLine + R"(},{"type":"HistoryDelete","data":{"id":"h-1"}}])");
     EXPECT_EQ(to_json_array_text({}), "[]");
 }
 
@@ -143,7 +140,8 @@ TEST(RecordReaderTest, SessionLines) {
         {"whole", s, ""},
         {"white space around", " \t" + s + "\r\n ", ""},
         {"unknown key", replaced(s, R"("mode")", R"("extra":{"x":[1]},"mode")"), ""},
-        {"no lists", replaced(replaced(s, R"("dictionaryHits":["开会"],)", ""), R"("hotwords":["开会","murmo"],)", ""), ""},
+        {"no lists", replaced(replaced(s, R"("dictionaryHits":["开会"],)", ""), R"("hotwords":["开会","murmo"],)", ""),
+         ""},
         {"empty timestamp", replaced(s, R"("1765900000123")", R"("")"), ""},
         {"no hit count", replaced(s, R"("dictionaryHitCount":1,)", ""), "missing field `dictionaryHitCount`"},
         {"negative hit count", replaced(s, R"("dictionaryHitCount":1)", R"("dictionaryHitCount":-1)"),
@@ -179,9 +177,9 @@ TEST(RecordReaderTest, JudgeSampleLines) {
         {"no acceptedWords", replaced(full, R"("acceptedWords":["Murmo"],)", ""), "missing field `acceptedWords`"},
     });
 
-    auto no_texts =
-        parse_record<JudgeSample>(replaced(replaced(full, R"("rawText":"say \"hi\"\n",)", ""), R"("polishedText":"",)", ""))
-            .value();
+    auto no_texts = parse_record<JudgeSample>(
+                        replaced(replaced(full, R"("rawText":"say \"hi\"\n",)", ""), R"("polishedText":"",)", ""))
+                        .value();
     EXPECT_EQ(no_texts.raw_text, "");
     EXPECT_EQ(no_texts.polished_text, "");
 
@@ -197,7 +195,8 @@ TEST(RecordReaderTest, CorrectionLines) {
     expect_reads<CorrectionPair>({
         {"no rawText", replaced(kCorrectionLine, R"("rawText":"叫 murmo",)", ""), "missing field `rawText`"},
         {"no polishedText", replaced(kCorrectionLine, R"("polishedText":"叫 murmo。",)", ""), ""},
-        {"no learnedWords", replaced(kCorrectionLine, R"(,"learnedWords":["Murmo"])", ""), "missing field `learnedWords`"},
+        {"no learnedWords", replaced(kCorrectionLine, R"(,"learnedWords":["Murmo"])", ""),
+         "missing field `learnedWords`"},
     });
     EXPECT_EQ(parse_record<CorrectionPair>(replaced(kCorrectionLine, R"("polishedText":"叫 murmo。",)", ""))
                   .value()

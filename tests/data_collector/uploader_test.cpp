@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "data_collector/uploader.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 
-#include "data_collector/uploader.hpp"
 #include "fixtures.hpp"
 #include "support/fake_backend.hpp"
 #include "support/test_env.hpp"
@@ -53,10 +53,10 @@ TEST_F(RecordsUploadTest, FirstRunSendsEverythingSessionsFirstThenNothingUntilMo
     EXPECT_EQ(requests[0].path, "/v1/data/upload");
     EXPECT_EQ(requests[0].authorization, "Bearer tok-123");
     EXPECT_EQ(requests[0].content_type, "application/json");
-    EXPECT_EQ(requests[0].body, body_of({DataRecord::session(testing::session("s-1")),
-                                         DataRecord::session(testing::session("s-2")),
-                                         DataRecord::judge_sample(testing::judge("j-1", {"A"})),
-                                         DataRecord::correction(testing::correction("c-1"))}));
+    EXPECT_EQ(requests[0].body,
+              body_of({DataRecord::session(testing::session("s-1")), DataRecord::session(testing::session("s-2")),
+                       DataRecord::judge_sample(testing::judge("j-1", {"A"})),
+                       DataRecord::correction(testing::correction("c-1"))}));
     const std::string offsets = "{\n  \"sessions\": 2,\n  \"judge_samples\": 1,\n  \"corrections\": 1\n}";
     EXPECT_EQ(test::read_file(offsets_file()), offsets);
     struct stat info {};

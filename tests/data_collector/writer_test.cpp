@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "data_collector/writer.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -7,7 +8,6 @@
 #include <set>
 #include <thread>
 
-#include "data_collector/writer.hpp"
 #include "fixtures.hpp"
 
 namespace murmo::data_collector {
@@ -58,7 +58,8 @@ TEST_F(DataCollectorTest, TheFirstRecordCreatesAPrivateFolderAndFile) {
     ASSERT_TRUE(collector.record_judge_sample(judge("j-1", {"A"})));
     ASSERT_TRUE(collector.record_correction(testing::correction("c-1")));
     EXPECT_EQ(mode_of(data()), 0700u);
-    for (auto name : {kSessionsFile, kJudgeSamplesFile, kCorrectionsFile}) EXPECT_EQ(mode_of(file(name)), 0600u) << name;
+    for (auto name : {kSessionsFile, kJudgeSamplesFile, kCorrectionsFile})
+        EXPECT_EQ(mode_of(file(name)), 0600u) << name;
     EXPECT_EQ(read(kSessionsFile), to_json_text(session("s-1")) + "\n");
 
     // A folder removed behind the collector's back comes again with the next record.
@@ -72,7 +73,8 @@ TEST_F(DataCollectorTest, LinesReadWhateverTheirEndings) {
     const auto b = to_json_text(session("b"));
     const auto c = to_json_text(session("c"));
     testing::LogCapture log;
-    write(kSessionsFile, a + "\r\n\n   \t\r\n" + R"({"id":"s-3"})" + "\n" + b + "\n" + std::string("\xff\xfe") + "\n" + c);
+    write(kSessionsFile,
+          a + "\r\n\n   \t\r\n" + R"({"id":"s-3"})" + "\n" + b + "\n" + std::string("\xff\xfe") + "\n" + c);
     EXPECT_EQ(ids(collector.read_all_sessions().value()), (std::vector<std::string>{"a", "b", "c"}));
     auto warnings = log.messages("murmo_lib::data_collector::writer");
     ASSERT_EQ(warnings.size(), 2u) << log.text();
@@ -130,7 +132,8 @@ TEST_F(DataCollectorTest, UndoMarksTheLastSampleWithExactlyThoseWords) {
         ASSERT_TRUE(collector.clear_all());
         ASSERT_TRUE(collector.record_judge_sample(judge("j", c.accepted)));
         ASSERT_TRUE(collector.mark_undo({"A", "b"}));
-        EXPECT_EQ(collector.read_all_judge_samples().value().at(0).user_undone, c.matches) << ::testing::PrintToString(c.accepted);
+        EXPECT_EQ(collector.read_all_judge_samples().value().at(0).user_undone, c.matches)
+            << ::testing::PrintToString(c.accepted);
     }
 }
 
