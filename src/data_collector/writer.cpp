@@ -36,8 +36,6 @@ private:
     int fd_;
 };
 
-std::string os_text(int errno_value) { return os_error_text(errno_value); }
-
 // Writes everything, continuing after short writes; the errno of a failure.
 int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -86,14 +84,14 @@ TextResult DataCollector::append_line(std::string_view file_name, std::string_vi
     if (auto made = ensure_data_dir(); !made) return made;
     const auto path = path_of(file_name);
     Descriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode));
-    if (file.get() < 0) return std::unexpected(fmt::format("open {}: {}", file_name, os_text(errno)));
+    if (file.get() < 0) return std::unexpected(fmt::format("open {}: {}", file_name, os_error_text(errno)));
     std::string line;
     line.reserve(text.size() + 2);
     if (ends_unterminated(file.get())) line += '\n';
     line += text;
     line += '\n';
     if (int error = write_all(file.get(), line); error != 0) {
-        return std::unexpected(fmt::format("write {}: {}", file_name, os_text(error)));
+        return std::unexpected(fmt::format("write {}: {}", file_name, os_error_text(error)));
     }
     return {};
 }
@@ -116,7 +114,7 @@ RecordsResult<T> DataCollector::read_jsonl(std::string_view file_name) const {
     const auto path = path_of(file_name);
     if (!file_present(path)) return std::vector<T>{};
     auto content = read_whole_file(path);
-    if (!content) return std::unexpected(fmt::format("read {}: {}", file_name, os_text(content.error())));
+    if (!content) return std::unexpected(fmt::format("read {}: {}", file_name, os_error_text(content.error())));
     std::vector<T> records;
     for (std::string_view line : split_lines(*content)) {
         if (base::trim_white_space(line).empty()) continue;
@@ -148,7 +146,7 @@ TextResult DataCollector::clear_all() {
         const auto path = path_of(file_name);
         if (!file_present(path)) continue;
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            return std::unexpected(fmt::format("remove {}: {}", file_name, os_text(errno)));
+            return std::unexpected(fmt::format("remove {}: {}", file_name, os_error_text(errno)));
         }
     }
     return {};
@@ -160,7 +158,7 @@ TextResult DataCollector::mark_undo(const std::vector<std::string>& words) {
     const auto path = path_of(kJudgeSamplesFile);
     if (!file_present(path)) return {};
     auto content = read_whole_file(path);
-    if (!content) return std::unexpected(fmt::format("read judge_samples for undo: {}", os_text(content.error())));
+    if (!content) return std::unexpected(fmt::format("read judge_samples for undo: {}", os_error_text(content.error())));
 
     std::vector<std::string> lines;
     for (std::string_view line : split_lines(*content)) lines.emplace_back(line);
