@@ -4,6 +4,7 @@
 #include "auth/commands.hpp"
 #include "config/commands/commands.hpp"
 #include "config/secure/commands.hpp"
+#include "data_collector/commands.hpp"
 #include "feishu/app_data_dir.hpp"
 #include "framework/plugins/xdg_autostart.hpp"
 #include "lib/shell_commands.hpp"
@@ -104,6 +105,11 @@ std::vector<CommandRow> command_rows() {
         {"auth_login_feishu", Async, auth::commands::auth_login_feishu},
         {"auth_feishu_available", Async, auth::commands::auth_feishu_available},
         {"auth_refresh_if_needed", Async, auth::commands::auth_refresh_if_needed},
+        // Collected records and cloud sync.
+        {"get_collection_stats", Async, data_collector::commands::get_collection_stats},
+        {"export_collected_data", Async, data_collector::commands::export_collected_data},
+        {"clear_collected_data", Async, data_collector::commands::clear_collected_data},
+        {"sync_collected_data", Async, data_collector::commands::sync_collected_data},
     };
 }
 
