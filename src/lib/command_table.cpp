@@ -5,6 +5,7 @@
 #include "config/secure/commands.hpp"
 #include "feishu/app_data_dir.hpp"
 #include "framework/plugins/xdg_autostart.hpp"
+#include "lib/injection_seams.hpp"
 #include "lib/shell_commands.hpp"
 #include "permissions/commands.hpp"
 #include "polish/commands.hpp"
@@ -96,6 +97,8 @@ std::vector<CommandRow> command_rows() {
         {"polish_text", Async, polish::polish_text},
         {"tool_confirm_response", Async, tools::commands::tool_confirm_response},
         {"abort_tool_execution", Async, tools::commands::abort_tool_execution},
+        // Text injection.
+        {"inject_text", Async, inject_text_command()},
     };
 }
 
