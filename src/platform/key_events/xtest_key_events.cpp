@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -106,14 +108,19 @@ private:
     // Key codes without any symbol, free to lend to characters.
     const std::vector<KeyCode>& spare_codes();
     std::expected<void, std::string> map_codes(const std::map<KeyCode, KeySym>& mapping);
+    // The key (and whether with Shift) that gives the keysym in the map as it was.
+    std::optional<std::pair<KeyCode, bool>> existing_key(KeySym sym);
+    std::expected<void, std::string> tap(KeyCode code, bool shifted);
     void restore_map();
     void settle() const { std::this_thread::sleep_for(options_.map_settle); }
+    void settle_keys() const { std::this_thread::sleep_for(options_.keys_settle); }
 
     std::unique_ptr<Connection> connection_;
     XTestOptions options_;
     std::set<KeyCode> held_;
     std::optional<std::vector<KeyCode>> spare_;
-    std::set<KeyCode> lent_;
+    // The spare codes lent to characters now; given back when the source is dropped.
+    std::map<KeyCode, KeySym> lent_;
 };
 
 const std::vector<KeyCode>& XTestKeySource::spare_codes() {
@@ -133,11 +140,18 @@ const std::vector<KeyCode>& XTestKeySource::spare_codes() {
 }
 
 std::expected<void, std::string> XTestKeySource::map_codes(const std::map<KeyCode, KeySym>& mapping) {
+    // Programs translate keys with the map they hold when they get to them, and some read
+    // it only then: codes already lent keep their characters a while after the last key.
+    if (std::ranges::any_of(mapping, [&](const auto& change) { return lent_.contains(change.first); })) settle_keys();
     ErrorTrap trap(display());
     for (const auto& [code, sym] : mapping) {
         KeySym both[2] = {sym, sym};
         XChangeKeyboardMapping(display(), code, 2, both, 1);
-        if (sym != NoSymbol) lent_.insert(code);
+        if (sym != NoSymbol) {
+            lent_[code] = sym;
+        } else {
+            lent_.erase(code);
+        }
     }
     if (trap.sync() != 0) return std::unexpected(std::string("the keyboard map could not be changed"));
     settle();
@@ -147,41 +161,57 @@ std::expected<void, std::string> XTestKeySource::map_codes(const std::map<KeyCod
 void XTestKeySource::restore_map() {
     if (lent_.empty()) return;
     std::map<KeyCode, KeySym> empty;
-    for (KeyCode code : lent_) empty[code] = NoSymbol;
-    lent_.clear();
+    for (const auto& [code, sym] : lent_) empty[code] = NoSymbol;
     (void)map_codes(empty);
+}
+
+std::optional<std::pair<KeyCode, bool>> XTestKeySource::existing_key(KeySym sym) {
+    KeyCode code = XKeysymToKeycode(display(), sym);
+    if (code == 0 || std::ranges::find(spare_codes(), code) != spare_codes().end()) return std::nullopt;
+    if (XkbKeycodeToKeysym(display(), code, 0, 0) == sym) return std::make_pair(code, false);
+    if (XkbKeycodeToKeysym(display(), code, 0, 1) == sym) return std::make_pair(code, true);
+    return std::nullopt;
+}
+
+std::expected<void, std::string> XTestKeySource::tap(KeyCode code, bool shifted) {
+    KeyCode shift = shifted ? XKeysymToKeycode(display(), XK_Shift_L) : 0;
+    if (shift != 0) {
+        if (auto down = send(shift, true); !down) return down;
+    }
+    if (auto down = send(code, true); !down) return down;
+    if (auto up = send(code, false); !up) return up;
+    if (shift != 0) return send(shift, false);
+    return {};
 }
 
 std::expected<void, std::string> XTestKeySource::type_text(std::string_view text) {
     auto points = code_points(text);
-    if (points.empty()) return {};
     const auto& spare = spare_codes();
-    if (spare.empty()) return std::unexpected(std::string("no spare key code to type with"));
-    struct Restore {
-        XTestKeySource* source;
-        ~Restore() { source->restore_map(); }
-    } restore{this};
-
     std::size_t next = 0;
     while (next < points.size()) {
-        // As many characters as there are spare codes share one change of the map.
-        std::map<char32_t, KeyCode> codes;
+        // The characters without a key of their own, up to one per spare code, share one
+        // change of the map; the others are typed on their own keys.
+        std::map<char32_t, KeyCode> lend;
         std::size_t end = next;
-        while (end < points.size() && (codes.contains(points[end]) || codes.size() < spare.size())) {
-            codes.try_emplace(points[end], spare[codes.size()]);
-            ++end;
+        for (; end < points.size(); ++end) {
+            if (existing_key(keysym_for(points[end])) || lend.contains(points[end])) continue;
+            if (lend.size() == spare.size()) break;
+            lend.emplace(points[end], spare[lend.size()]);
         }
-        std::map<KeyCode, KeySym> mapping;
-        for (const auto& [point, code] : codes) mapping[code] = keysym_for(point);
-        if (auto mapped = map_codes(mapping); !mapped) return mapped;
+        if (end == next) return std::unexpected(std::string("no spare key code to type with"));
+        std::map<KeyCode, KeySym> changes;
+        for (const auto& [point, code] : lend) {
+            auto found = lent_.find(code);
+            if (found == lent_.end() || found->second != keysym_for(point)) changes[code] = keysym_for(point);
+        }
+        if (!changes.empty()) {
+            if (auto mapped = map_codes(changes); !mapped) return mapped;
+        }
         for (std::size_t i = next; i < end; ++i) {
-            KeyCode code = codes.at(points[i]);
-            if (auto down = send(code, true); !down) return down;
-            if (auto up = send(code, false); !up) return up;
+            auto own = existing_key(keysym_for(points[i]));
+            auto typed = own ? tap(own->first, own->second) : tap(lend.at(points[i]), false);
+            if (!typed) return typed;
         }
-        // Programs translate the keys with the map they hold; give them time to take these
-        // before it changes again.
-        settle();
         next = end;
     }
     return {};
