@@ -16,7 +16,7 @@
 #include "injection/commands.hpp"
 #include "injection/focus_check.hpp"
 #include "injection/keyboard_injector.hpp"
-#include "injection_x11/line_child.hpp"
+#include "support/line_child.hpp"
 #include "platform/accessibility/atspi_accessibility.hpp"
 #include "platform/clipboard/x11_clipboard.hpp"
 #include "platform/key_events/xtest_key_events.hpp"

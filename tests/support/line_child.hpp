@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace murmo::test::injection_x11 {
+namespace murmo::test {
 
 class LineChild {
 public:
@@ -35,4 +35,4 @@ private:
     bool exited_ = false;
 };
 
-}  // namespace murmo::test::injection_x11
+}  // namespace murmo::test

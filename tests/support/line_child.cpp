@@ -1,4 +1,4 @@
-#include "injection_x11/line_child.hpp"
+#include "support/line_child.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 
 #include <thread>
 
-namespace murmo::test::injection_x11 {
+namespace murmo::test {
 
 LineChild::LineChild(const std::vector<std::string>& argv) {
     int to_child[2], from_child[2];
@@ -88,4 +88,4 @@ std::optional<int> LineChild::wait_exit(std::chrono::milliseconds timeout) {
     return std::nullopt;
 }
 
-}  // namespace murmo::test::injection_x11
+}  // namespace murmo::test
