@@ -7,6 +7,7 @@
 #include "data_collector/commands.hpp"
 #include "feishu/app_data_dir.hpp"
 #include "framework/plugins/xdg_autostart.hpp"
+#include "lib/injection_seams.hpp"
 #include "lib/shell_commands.hpp"
 #include "permissions/commands.hpp"
 #include "polish/commands.hpp"
@@ -110,6 +111,8 @@ std::vector<CommandRow> command_rows() {
         {"export_collected_data", Async, data_collector::commands::export_collected_data},
         {"clear_collected_data", Async, data_collector::commands::clear_collected_data},
         {"sync_collected_data", Async, data_collector::commands::sync_collected_data},
+        // Text injection.
+        {"inject_text", Async, inject_text_command()},
     };
 }
 
