@@ -11,17 +11,19 @@ const CODE_LOOK = 'rounded-[3.5px] bg-black/[0.06] px-[3.5px] font-mono text-[12
 // stays literal text, and an address with a scheme other than http(s), irc(s), mailto or xmpp
 // is emptied.
 const components: Components = {
-  p: ({ node: _node, ...props }) => <p className="my-[1.75px] whitespace-pre-wrap" {...props} />,
-  ul: ({ node: _node, ...props }) => <ul className="my-[3.5px] list-disc space-y-[1.75px] pl-[14px]" {...props} />,
-  ol: ({ node: _node, ...props }) => <ol className="my-[3.5px] list-decimal space-y-[1.75px] pl-[14px]" {...props} />,
-  li: ({ node: _node, ...props }) => <li className="m-0" {...props} />,
-  h1: ({ node: _node, ...props }) => <h1 className="my-[3.5px] text-[14px] font-semibold" {...props} />,
-  h2: ({ node: _node, ...props }) => <h2 className="my-[3.5px] text-[13.5px] font-semibold" {...props} />,
-  h3: ({ node: _node, ...props }) => <h3 className="my-[3.5px] text-[13px] font-semibold" {...props} />,
-  strong: ({ node: _node, ...props }) => <strong className="font-semibold" {...props} />,
-  em: ({ node: _node, ...props }) => <em className="italic" {...props} />,
-  del: ({ node: _node, ...props }) => <del className="line-through opacity-70" {...props} />,
-  a: ({ node: _node, ...props }) => <a {...props} target="_blank" rel="noopener noreferrer" className={LINK_LOOK} />,
+  p: ({ node: _node, className, ...props }) => <p className={classNames('my-[1.75px] whitespace-pre-wrap', className)} {...props} />,
+  ul: ({ node: _node, className, ...props }) => <ul className={classNames('my-[3.5px] list-disc space-y-[1.75px] pl-[14px]', className)} {...props} />,
+  ol: ({ node: _node, className, ...props }) => <ol className={classNames('my-[3.5px] list-decimal space-y-[1.75px] pl-[14px]', className)} {...props} />,
+  li: ({ node: _node, className, ...props }) => <li className={classNames('m-0', className)} {...props} />,
+  h1: ({ node: _node, className, ...props }) => <h1 className={classNames('my-[3.5px] text-[14px] font-semibold', className)} {...props} />,
+  h2: ({ node: _node, className, ...props }) => <h2 className={classNames('my-[3.5px] text-[13.5px] font-semibold', className)} {...props} />,
+  h3: ({ node: _node, className, ...props }) => <h3 className={classNames('my-[3.5px] text-[13px] font-semibold', className)} {...props} />,
+  strong: ({ node: _node, className, ...props }) => <strong className={classNames('font-semibold', className)} {...props} />,
+  em: ({ node: _node, className, ...props }) => <em className={classNames('italic', className)} {...props} />,
+  del: ({ node: _node, className, ...props }) => <del className={classNames('line-through opacity-70', className)} {...props} />,
+  a: ({ node: _node, className, ...props }) => (
+    <a {...props} target="_blank" rel="noopener noreferrer" className={classNames(LINK_LOOK, className)} />
+  ),
   // A message never makes the page fetch from an outside address: an image is drawn as a link
   // to it, showing its description (or, without one, the address).
   img: ({ src, alt }) => {
@@ -33,15 +35,18 @@ const components: Components = {
     );
   },
   code: ({ node: _node, className, ...props }) => <code className={classNames(CODE_LOOK, className)} {...props} />,
-  pre: ({ node: _node, ...props }) => (
+  pre: ({ node: _node, className, ...props }) => (
     <pre
-      className="my-[3.5px] overflow-x-auto whitespace-pre rounded-[7px] bg-black/[0.06] p-[7px] text-[12px] dark:bg-white/[0.08]"
+      className={classNames(
+        'my-[3.5px] overflow-x-auto whitespace-pre rounded-[7px] bg-black/[0.06] p-[7px] text-[12px] dark:bg-white/[0.08]',
+        className,
+      )}
       {...props}
     />
   ),
-  hr: ({ node: _node, ...props }) => <hr className="my-[5.25px] border-0 border-t border-current opacity-20" {...props} />,
-  blockquote: ({ node: _node, ...props }) => (
-    <blockquote className="my-[3.5px] border-l-2 border-current pl-[7px] opacity-80" {...props} />
+  hr: ({ node: _node, className, ...props }) => <hr className={classNames('my-[5.25px] border-0 border-t border-current opacity-20', className)} {...props} />,
+  blockquote: ({ node: _node, className, ...props }) => (
+    <blockquote className={classNames('my-[3.5px] border-l-2 border-current pl-[7px] opacity-80', className)} {...props} />
   ),
 };
 
