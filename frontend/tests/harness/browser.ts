@@ -14,6 +14,10 @@ const CHROMIUM_FLAGS = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
+  // The microphone test of the first run: a built-in fake input that plays a tone, allowed
+  // without asking.
+  '--use-fake-device-for-media-stream',
+  '--use-fake-ui-for-media-stream',
 ];
 
 const fakeSource = readFileSync(new URL('./fakeBridge.js', import.meta.url), 'utf8');
