@@ -48,10 +48,10 @@ export class FrontendHarness {
   ) {}
 
   /** Serves the built page, or the build in `root` (such as the component mount page). */
-  static async start(root?: string): Promise<FrontendHarness> {
+  static async start(root?: string, extraFlags: string[] = []): Promise<FrontendHarness> {
     const server = await serveDist(root);
     // Playwright gives the browser a fresh temporary profile (user-data-dir) of its own.
-    const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+    const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_FLAGS, ...extraFlags] });
     return new FrontendHarness(browser, server);
   }
 

@@ -321,6 +321,21 @@ describe('chat window: copy and clear', () => {
     await win.context.close();
   });
 
+  it('a long reply is shown whole: its lines, empty ones and runs of spaces, and the end in view', async () => {
+    const win = await openChat();
+    const reply = Array.from({ length: 70 }, (_, i) => (i % 9 === 4 ? '' : `第 ${i} 行  两个空格`)).join('\n');
+    await session(win, 'ready', { isChat: true, chatHistory: [{ role: 'user', content: 'q' }, { role: 'assistant', content: reply }] });
+    const text = win.page.getByTestId('bubble-text').last();
+    await text.waitFor();
+    assert.equal(await text.evaluate((el) => [...el.children].map((block) => block.textContent).join('\n')), reply);
+    const lastLine = await text.evaluate((el) => {
+      const area = document.querySelector('[data-testid="chat-messages"]')!;
+      return Math.abs(area.scrollTop + area.clientHeight - area.scrollHeight) <= 1;
+    });
+    assert.equal(lastLine, true, 'scrolled to the bottom');
+    await win.context.close();
+  });
+
   it('clear empties the conversation and keeps the window open', async () => {
     const win = await openChat();
     await session(win, 'ready', { isChat: true, chatHistory: [{ role: 'user', content: 'hi' }] });

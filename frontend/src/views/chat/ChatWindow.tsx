@@ -324,22 +324,42 @@ export function ChatWindow(): ReactElement {
   );
 }
 
-/** One entry of the conversation, plain text with its line breaks and spaces kept. */
+/** Lines of a chat entry laid out as one block; a long reply is several. */
+const LINES_PER_BLOCK = 32;
+
+/**
+ * One entry of the conversation, plain text with its line breaks and spaces kept. A long
+ * entry is cut into blocks of lines: while a reply streams only its last block changes, and
+ * the blocks before keep their layout (and, out of view, are not drawn) instead of the whole
+ * reply being laid out again for every piece.
+ */
 const ChatBubble = memo(function ChatBubble({ role, content }: ChatTurn): ReactElement {
   const mine = role === 'user';
+  const lines = content.split('\n');
+  const blocks: string[] = [];
+  for (let first = 0; first < lines.length; first += LINES_PER_BLOCK) {
+    blocks.push(lines.slice(first, first + LINES_PER_BLOCK).join('\n'));
+  }
   return (
     <div data-role={mine ? 'user' : 'assistant'} className={classNames('flex flex-col', mine ? 'items-end' : 'items-start')}>
       <span className="mb-0.5 text-[10px] text-white/25">{mine ? '你' : 'AI'}</span>
       <div
+        data-testid="bubble-text"
         className={classNames(
           'max-w-[90%] whitespace-pre-wrap break-words rounded-[10.5px] px-3 py-2 text-[12px] leading-relaxed',
           mine ? 'bg-emerald-500/15 text-white/85' : 'bg-white/[0.05] text-white/75',
         )}
       >
-        {content}
+        {blocks.map((block, index) => (
+          <BubbleBlock key={index} text={block} last={index === blocks.length - 1} />
+        ))}
       </div>
     </div>
   );
+});
+
+const BubbleBlock = memo(function BubbleBlock({ text, last }: { text: string; last: boolean }): ReactElement {
+  return <div className={last ? undefined : '[contain-intrinsic-size:auto_none] [content-visibility:auto]'}>{text}</div>;
 });
 
 function Welcome(): ReactElement {
