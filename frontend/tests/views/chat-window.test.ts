@@ -328,7 +328,7 @@ describe('chat window: copy and clear', () => {
     const text = win.page.getByTestId('bubble-text').last();
     await text.waitFor();
     assert.equal(await text.evaluate((el) => [...el.children].map((block) => block.textContent).join('\n')), reply);
-    const lastLine = await text.evaluate((el) => {
+    const lastLine = await win.page.evaluate(() => {
       const area = document.querySelector('[data-testid="chat-messages"]')!;
       return Math.abs(area.scrollTop + area.clientHeight - area.scrollHeight) <= 1;
     });
