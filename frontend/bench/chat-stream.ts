@@ -25,6 +25,8 @@ try {
     ],
   });
   await win.emit('session:state_changed', { state: 'processing', isChat: true });
+  // The window has faded in before the reply starts.
+  await win.page.waitForTimeout(500);
 
   const { total, work } = await win.page.evaluate(
     async ({ deltas, length }) => {

@@ -330,8 +330,8 @@ const LINES_PER_BLOCK = 32;
 /**
  * One entry of the conversation, plain text with its line breaks and spaces kept. A long
  * entry is cut into blocks of lines: while a reply streams only its last block changes, and
- * the blocks before keep their layout (and, out of view, are not drawn) instead of the whole
- * reply being laid out again for every piece.
+ * the blocks before keep their layout instead of the whole reply being laid out again for
+ * every piece.
  */
 const ChatBubble = memo(function ChatBubble({ role, content }: ChatTurn): ReactElement {
   const mine = role === 'user';
@@ -351,15 +351,15 @@ const ChatBubble = memo(function ChatBubble({ role, content }: ChatTurn): ReactE
         )}
       >
         {blocks.map((block, index) => (
-          <BubbleBlock key={index} text={block} last={index === blocks.length - 1} />
+          <BubbleBlock key={index} text={block} />
         ))}
       </div>
     </div>
   );
 });
 
-const BubbleBlock = memo(function BubbleBlock({ text, last }: { text: string; last: boolean }): ReactElement {
-  return <div className={last ? undefined : '[contain-intrinsic-size:auto_none] [content-visibility:auto]'}>{text}</div>;
+const BubbleBlock = memo(function BubbleBlock({ text }: { text: string }): ReactElement {
+  return <div>{text}</div>;
 });
 
 function Welcome(): ReactElement {
