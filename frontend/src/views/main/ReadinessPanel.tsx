@@ -134,7 +134,7 @@ export function PermissionBanner({ checks, toggleHotkey }: { checks: AppStatusCh
         {checks.map((check) => (
           <span
             key={check.id}
-            className="flex items-center gap-1 rounded-full border border-amber-300/70 bg-white/70 py-0.5 pr-1 pl-2.5 text-[11px] text-amber-800 dark:border-amber-500/30 dark:bg-amber-500/10 dark:text-amber-200"
+            className="flex items-center gap-1 rounded-full border border-amber-300 bg-white/70 py-0.5 pr-1 pl-2.5 text-[11px] text-amber-800 dark:border-amber-500/30 dark:bg-amber-500/10 dark:text-amber-200"
           >
             {check.label}未授权
             {check.settingsPanel && (
