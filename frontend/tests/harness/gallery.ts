@@ -182,12 +182,14 @@ async function chat(harness: FrontendHarness, theme: Theme): Promise<void> {
     arguments: { command, working_dir: '/home/bob' },
   });
   await shoot(win, 'chat-tool-confirm', theme);
+  await click(win, '允许');
   await win.emit('tool:result', { tool_name: 'run_command', tool_call_id: 'c2', success: true, output: "removed '/home/bob/Downloads/ubuntu.iso'\nremoved\ntotal 2093848 drwxr-xr-x 12 bob bob" });
   await shoot(win, 'chat-tool-result', theme);
   await win.context.close();
 
   win = await open();
   await win.emit('session:state_changed', { state: 'ready', isChat: true, chatHistory: history, polishedText: 'x' });
+  await win.emit('session:error', { message: 'Pipeline start failed: no input device', code: 'pipeline_start_failed' });
   await win.context.grantPermissions(['clipboard-read', 'clipboard-write']);
   await click(win, '复制');
   await win.page.getByText('已复制').waitFor();
