@@ -4,6 +4,7 @@
 
 #include "framework/app.hpp"
 #include "framework/gtk/gtk_backend.hpp"
+#include "framework/gtk/media_permissions.hpp"
 #include "framework/gtk/navigation_policy.hpp"
 #include "base/logging.hpp"
 #include "runtime/runtime.hpp"
@@ -129,6 +130,7 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const WindowConfig& config, We
                      }),
                      this);
     connect_navigation_policy(view_, backend_);
+    connect_media_permissions(view_);
     bridge_->attach(view_);
 
     start_uri_ = start_uri(config.url);
