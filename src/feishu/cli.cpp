@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 
 #include "base/logging.hpp"
@@ -20,6 +21,9 @@ constexpr const char* kTarget = "murmo_lib::feishu::cli";
 constexpr std::size_t kLoggedBytes = 500;
 // A login shell only prints one path; more than this is not an answer.
 constexpr std::size_t kShellOutputLimit = 64 * 1024;
+
+std::atomic<std::int64_t> probe_limit_ms{TimeLimits{}.probe.count()};
+std::atomic<std::int64_t> tool_limit_ms{TimeLimits{}.tool.count()};
 
 std::string json_quoted(std::string_view text) {
     return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -47,7 +51,7 @@ std::optional<std::string> login_shell_candidate() {
     spec.error = tools::process::Output::Null;
     spec.capture_limit = kShellOutputLimit;
     spec.own_process_group = true;
-    spec.timeout = kProbeTimeout;
+    spec.timeout = time_limits().probe;
     tools::process::ChildOutput output;
     if (tools::process::run(spec, output)) return std::nullopt;
     auto path = std::string(base::trim_white_space(base::to_valid_utf8(output.out)));
@@ -55,11 +59,21 @@ std::optional<std::string> login_shell_candidate() {
     return path;
 }
 
-std::string timeout_text(const std::string& tool, std::chrono::seconds limit) {
-    return fmt::format("lark-cli({}) exit -1: timed out after {} s", tool, limit.count());
+std::string timeout_text(const std::string& tool, std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return fmt::format("lark-cli({}) exit -1: timed out after {} s", tool, limit.count() / 1000);
+    return fmt::format("lark-cli({}) exit -1: timed out after {:g} s", tool, static_cast<double>(limit.count()) / 1000.0);
 }
 
 }  // namespace
+
+TimeLimits time_limits() {
+    return {std::chrono::milliseconds(probe_limit_ms.load()), std::chrono::milliseconds(tool_limit_ms.load())};
+}
+
+void set_time_limits(TimeLimits limits) {
+    probe_limit_ms.store(limits.probe.count());
+    tool_limit_ms.store(limits.tool.count());
+}
 
 bool probe_cli(const std::string& path) {
     tools::process::ChildSpec spec;
@@ -67,7 +81,7 @@ bool probe_cli(const std::string& path) {
     spec.output = tools::process::Output::Null;
     spec.error = tools::process::Output::Null;
     spec.own_process_group = true;
-    spec.timeout = kProbeTimeout;
+    spec.timeout = time_limits().probe;
     tools::process::ChildOutput output;
     if (tools::process::run(spec, output)) return false;
     return output.exit_code == 0;
@@ -109,13 +123,14 @@ Result<ToolOutput> start_tool(const std::string& tool, const std::vector<std::st
     // One byte past the limit tells a full-sized output from a cut one.
     spec.capture_limit = kMaxOutputBytes + 1;
     spec.own_process_group = true;
-    spec.timeout = kToolTimeout;
+    const auto limit = time_limits().tool;
+    spec.timeout = limit;
     tools::process::ChildOutput output;
     if (auto failure = tools::process::run(spec, output)) {
         if (failure->stage == tools::process::Stage::Start) {
             return fail(AppError::feishu(fmt::format("lark-cli exec error: {}", failure->text)));
         }
-        if (failure->text == "timed out") return fail(AppError::feishu(timeout_text(tool, kToolTimeout)));
+        if (failure->text == "timed out") return fail(AppError::feishu(timeout_text(tool, limit)));
         return fail(AppError::feishu(fmt::format("lark-cli({}) wait error: {}", tool, failure->text)));
     }
     if (output.out.size() > kMaxOutputBytes || output.err.size() > kMaxOutputBytes) {

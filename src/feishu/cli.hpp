@@ -17,8 +17,16 @@
 
 namespace murmo::feishu::cli {
 
-inline constexpr std::chrono::seconds kProbeTimeout{10};
-inline constexpr std::chrono::seconds kToolTimeout{120};
+// How long a child may run before its process group is killed: the probes and the login
+// shell, then a tool run.
+struct TimeLimits {
+    std::chrono::milliseconds probe{10'000};
+    std::chrono::milliseconds tool{120'000};
+};
+TimeLimits time_limits();
+// Tests shorten them; the program never changes them.
+void set_time_limits(TimeLimits limits);
+
 // Beyond this much standard output the run fails; a cut JSON text would read as garbage.
 inline constexpr std::size_t kMaxOutputBytes = 64u << 20;
 

@@ -227,7 +227,7 @@ std::optional<std::string> probe_version(const std::string& path) {
     spec.error = tools::process::Output::Null;
     spec.capture_limit = kVersionOutputLimit;
     spec.own_process_group = true;
-    spec.timeout = cli::kProbeTimeout;
+    spec.timeout = cli::time_limits().probe;
     tools::process::ChildOutput output;
     if (tools::process::run(spec, output) || output.exit_code != 0) return std::nullopt;
     auto version = std::string(base::trim_white_space(base::to_valid_utf8(output.out)));
