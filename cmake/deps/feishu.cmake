@@ -33,3 +33,11 @@ set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/feishu/installer/pinned.cpp TARGET_D
 find_package(ZLIB REQUIRED)
 find_package(OpenSSL REQUIRED)
 target_link_libraries(murmo_core PUBLIC ZLIB::ZLIB OpenSSL::Crypto)
+
+# The Feishu benchmark runs the tests' stand-in lark-cli.
+function(murmo_link_feishu_bench)
+  if(TARGET bench_feishu AND TARGET murmo_test_support)
+    target_link_libraries(bench_feishu PRIVATE murmo_test_support)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL murmo_link_feishu_bench)
