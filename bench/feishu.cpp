@@ -71,7 +71,7 @@ void spawn_and_wait(const std::string& program, const std::vector<std::string>& 
 }
 
 void runner_overhead(const FakeLarkCli& tool, int runs) {
-    const std::vector<std::string> args = {"api", "GET", "/open-apis/im/v1/chats", "--as", "user", "--page-all",
+    const std::vector<std::string> args = {"api",      "GET", "/open-apis/im/v1/chats", "--as", "user", "--page-all",
                                            "--format", "json"};
     std::vector<double> ours, floor;
     for (int i = 0; i < runs; ++i) {
@@ -90,18 +90,22 @@ void runner_overhead(const FakeLarkCli& tool, int runs) {
 }
 
 void inbox_fan_out(FakeLarkCli& tool, const std::filesystem::path& data_dir, int runs) {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::string chats;
     for (int i = 0; i < 30; ++i) chats += (i ? "," : "") + Json({{"chat_id", "oc_" + std::to_string(i)}}).dump();
-    const std::string message = Json({{"message_id", "om"}, {"sender", {{"id", "ou_peer"}}},
-                                      {"create_time", std::to_string(now)}, {"body", {{"content", R"({"text":"hi"})"}}}})
+    const std::string message = Json({{"message_id", "om"},
+                                      {"sender", {{"id", "ou_peer"}}},
+                                      {"create_time", std::to_string(now)},
+                                      {"body", {{"content", R"({"text":"hi"})"}}}})
                                     .dump();
     tool.set_rules(Json::array({
         FakeLarkCli::answer({"/open-apis/im/v1/chats"}, R"({"data":{"items":[)" + chats + "]}}"),
         FakeLarkCli::answer({"--has-chatted"}, R"({"data":{"users":[]}})"),
-        {{"has", {"/open-apis/im/v1/messages"}}, {"delay_ms", 100}, {"stdout", R"({"data":{"items":[)" + message + "]}}"}},
+        {{"has", {"/open-apis/im/v1/messages"}},
+         {"delay_ms", 100},
+         {"stdout", R"({"data":{"items":[)" + message + "]}}"}},
     }));
     auto state = murmo::state::AppState::create(murmo::config::AppConfig::defaults(), data_dir);
     state->feishu_name_cache->lock()->insert_or_assign("ou_peer", "Peer");  // fan-out only, no name jobs
@@ -130,9 +134,10 @@ void inbox_fan_out(FakeLarkCli& tool, const std::filesystem::path& data_dir, int
         inbox.push_back(millis(Clock::now() - start));
     }
     const double ratio = median(inbox) / median(ideal);
-    std::printf("feishu_fetch_inbox, 30 chats, 100 ms fetches: median %.0f ms; eight-wide ideal: median %.0f ms; "
-                "ratio %.2f (target <= 1.3) %s\n",
-                median(inbox), median(ideal), ratio, ratio <= 1.3 ? "ok" : "OVER");
+    std::printf(
+        "feishu_fetch_inbox, 30 chats, 100 ms fetches: median %.0f ms; eight-wide ideal: median %.0f ms; "
+        "ratio %.2f (target <= 1.3) %s\n",
+        median(inbox), median(ideal), ratio, ratio <= 1.3 ? "ok" : "OVER");
 }
 
 }  // namespace

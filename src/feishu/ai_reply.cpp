@@ -32,7 +32,8 @@ struct RecordSpec<feishu::ai_reply::ReplyDecision> {
     using R = feishu::ai_reply::ReplyDecision;
     static constexpr std::string_view name = "struct ReplyDecision";
     static constexpr std::string_view array_text = "struct ReplyDecision with 2 elements";
-    static constexpr auto fields = std::make_tuple(required("needs_reply", &R::needs_reply), required("draft", &R::draft));
+    static constexpr auto fields =
+        std::make_tuple(required("needs_reply", &R::needs_reply), required("draft", &R::draft));
 };
 
 }  // namespace murmo::config::detail
@@ -43,7 +44,8 @@ namespace {
 
 constexpr std::int64_t kContextWindowMs = 172'800'000;  // 48 hours
 
-constexpr std::string_view kPromptHead = "你是用户的飞书消息助手。分析收到的消息，判断是否需要回复，并生成合适的回复内容。\n\n";
+constexpr std::string_view kPromptHead =
+    "你是用户的飞书消息助手。分析收到的消息，判断是否需要回复，并生成合适的回复内容。\n\n";
 constexpr std::string_view kPromptRules =
     "\n\n规则：\n"
     "- 纯打招呼、通知、已读无需回复的消息，needs_reply 设为 false\n"
@@ -188,11 +190,13 @@ Result<ReplyDraft> generate_reply(const std::vector<types::LarkMessage>& message
                                   const std::optional<config::ContactProfile>& contact,
                                   const config::AiProviderConfig& ai, const WallClock& clock) {
     const auto credentials = resolve_ai_credentials(ai);
-    if (credentials.base_url.empty()) return fail(AppError::feishu("AI 服务未配置：请在设置中填写 Base URL 和 API Key"));
+    if (credentials.base_url.empty()) {
+        return fail(AppError::feishu("AI 服务未配置：请在设置中填写 Base URL 和 API Key"));
+    }
     if (credentials.api_key.empty()) return fail(AppError::feishu("AI 服务未配置：请在设置中填写 API Key"));
 
-    const auto user = fmt::format("对话记录（按时间顺序）：\n{}\n\n请生成回复。",
-                                  conversation_text(messages, user_open_id, clock()));
+    const auto user =
+        fmt::format("对话记录（按时间顺序）：\n{}\n\n请生成回复。", conversation_text(messages, user_open_id, clock()));
     auto body = ask(credentials, request_body(credentials, system_prompt(contact_hint(contact)), user));
     if (!body) return fail(std::move(body.error()));
 
@@ -213,7 +217,8 @@ Result<ReplyDraft> generate_reply(const std::vector<types::LarkMessage>& message
     return draft;
 }
 
-std::expected<ReplyDraft, std::string> draft_for(state::AppState& state, const std::vector<types::LarkMessage>& messages,
+std::expected<ReplyDraft, std::string> draft_for(state::AppState& state,
+                                                 const std::vector<types::LarkMessage>& messages,
                                                  std::string_view user_open_id, const WallClock& clock) {
     const std::string chat_id = messages.empty() ? std::string() : messages.front().chat_id;
     const config::AppConfig settings = state.config->copy();

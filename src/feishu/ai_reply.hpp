@@ -66,7 +66,9 @@ Result<ReplyDraft> generate_reply(const std::vector<types::LarkMessage>& message
 
 // The command's work: settings snapshot, contact lookup, credentials, draft; the failure is
 // the display text the page receives.
-std::expected<ReplyDraft, std::string> draft_for(state::AppState& state, const std::vector<types::LarkMessage>& messages,
-                                                 std::string_view user_open_id, const WallClock& clock = now_unix_millis);
+std::expected<ReplyDraft, std::string> draft_for(state::AppState& state,
+                                                 const std::vector<types::LarkMessage>& messages,
+                                                 std::string_view user_open_id,
+                                                 const WallClock& clock = now_unix_millis);
 
 }  // namespace murmo::feishu::ai_reply

@@ -60,8 +60,11 @@ std::optional<std::string> login_shell_candidate() {
 }
 
 std::string timeout_text(const std::string& tool, std::chrono::milliseconds limit) {
-    if (limit.count() % 1000 == 0) return fmt::format("lark-cli({}) exit -1: timed out after {} s", tool, limit.count() / 1000);
-    return fmt::format("lark-cli({}) exit -1: timed out after {:g} s", tool, static_cast<double>(limit.count()) / 1000.0);
+    if (limit.count() % 1000 == 0) {
+        return fmt::format("lark-cli({}) exit -1: timed out after {} s", tool, limit.count() / 1000);
+    }
+    return fmt::format("lark-cli({}) exit -1: timed out after {:g} s", tool,
+                       static_cast<double>(limit.count()) / 1000.0);
 }
 
 }  // namespace
@@ -102,8 +105,8 @@ std::optional<std::string> find_lark_cli() {
     }
     const std::string home = home_text();
     const std::array<std::string, 6> fixed = {
-        "/usr/local/bin/lark-cli",          "/opt/homebrew/bin/lark-cli",   home + "/.npm-global/bin/lark-cli",
-        home + "/.npm/bin/lark-cli",        home + "/.local/bin/lark-cli", home + "/node_modules/.bin/lark-cli",
+        "/usr/local/bin/lark-cli",   "/opt/homebrew/bin/lark-cli",  home + "/.npm-global/bin/lark-cli",
+        home + "/.npm/bin/lark-cli", home + "/.local/bin/lark-cli", home + "/node_modules/.bin/lark-cli",
     };
     for (const auto& candidate : fixed) {
         if (probe_cli(candidate)) {

@@ -100,19 +100,17 @@ CommandOutcome feishu_check_cli(CommandContext&) {
 }
 
 CommandOutcome feishu_list_chats(CommandContext&) {
-    return on_blocking_pool([] { return cli::list_chats(); },
-                            [](std::vector<types::ChatInfo> chats) -> CommandOutcome {
-                                return Payload(types::to_json_array(chats));
-                            });
+    return on_blocking_pool(
+        [] { return cli::list_chats(); },
+        [](std::vector<types::ChatInfo> chats) -> CommandOutcome { return Payload(types::to_json_array(chats)); });
 }
 
 CommandOutcome feishu_search_contacts(CommandContext& context) {
     auto query = context.args().string("query");
     if (!query) return std::unexpected(query.error());
-    return on_blocking_pool([query = std::move(*query)] { return cli::search_contacts(query); },
-                            [](std::vector<types::ChatInfo> chats) -> CommandOutcome {
-                                return Payload(types::to_json_array(chats));
-                            });
+    return on_blocking_pool(
+        [query = std::move(*query)] { return cli::search_contacts(query); },
+        [](std::vector<types::ChatInfo> chats) -> CommandOutcome { return Payload(types::to_json_array(chats)); });
 }
 
 CommandOutcome feishu_send_reply(CommandContext& context) {
@@ -135,15 +133,16 @@ CommandOutcome feishu_auth_status(CommandContext&) {
 // --- Chats and inbox ---------------------------------------------------------------------
 
 std::expected<std::vector<types::LarkMessage>, std::string> fetch_chat_messages(
-    state::AppState& state, const std::string& chat_id, std::uint32_t limit, const std::optional<std::string>& chat_name) {
+    state::AppState& state, const std::string& chat_id, std::uint32_t limit,
+    const std::optional<std::string>& chat_name) {
     auto fetched = wait_for_job(cli::chat_fetch_job(chat_id, limit));
     if (!fetched) return std::unexpected(std::move(fetched.error()));
     if (!*fetched) return std::unexpected(fetched->error().to_string());
     auto messages = std::move(**fetched);
 
     if (!messages.empty()) {
-        state.feishu_last_seen->lock()->insert_or_assign(chat_id,
-                                                         std::pair(messages.front().message_id, messages.front().timestamp));
+        state.feishu_last_seen->lock()->insert_or_assign(
+            chat_id, std::pair(messages.front().message_id, messages.front().timestamp));
     }
     // A one-to-one chat opened by the partner's open id names the partner by the chat's name.
     if (types::is_open_id(chat_id) && chat_name) state.feishu_name_cache->lock()->insert_or_assign(chat_id, *chat_name);
@@ -170,7 +169,8 @@ std::expected<std::vector<types::InboxCard>, std::string> fetch_inbox(state::App
     std::vector<std::string> unknown;
     std::set<std::string> listed;
     FanOut<types::ChatInfo, Fetched>::run(
-        chats, kInboxFetchesAtOnce, [](const types::ChatInfo& chat) { return cli::fetch_messages(chat.chat_id, kInboxMessages); },
+        chats, kInboxFetchesAtOnce,
+        [](const types::ChatInfo& chat) { return cli::fetch_messages(chat.chat_id, kInboxMessages); },
         [&](const types::ChatInfo& chat, std::optional<Fetched> fetched) {
             if (!fetched || !*fetched || (*fetched)->empty()) return;
             const auto& newest = (*fetched)->front();
@@ -188,7 +188,9 @@ std::expected<std::vector<types::InboxCard>, std::string> fetch_inbox(state::App
             cards.push_back({chat.chat_id, chat.name, chat.chat_type, std::move(messages), ""});
         }
     }
-    auto newest_time = [](const types::InboxCard& card) { return card.messages.empty() ? 0 : card.messages.front().timestamp; };
+    auto newest_time = [](const types::InboxCard& card) {
+        return card.messages.empty() ? 0 : card.messages.front().timestamp;
+    };
     std::ranges::stable_sort(cards, [&](const auto& a, const auto& b) { return newest_time(a) > newest_time(b); });
     return cards;
 }
@@ -266,7 +268,8 @@ CommandOutcome feishu_lark_cli_status(CommandContext& context) {
     auto state = app_state(context);
     if (!state) return std::unexpected(state.error());
     if (auto cached = (*state)->lark_cli_status->copy()) return Payload(installer::to_json(*cached));
-    auto computed = wait_for_job(runtime::run_blocking([dir = (*state)->app_data_dir] { return installer::status(dir); }));
+    auto computed =
+        wait_for_job(runtime::run_blocking([dir = (*state)->app_data_dir] { return installer::status(dir); }));
     if (!computed) return std::unexpected(CommandError(std::move(computed.error())));
     (*state)->lark_cli_status->set(*computed);
     return Payload(installer::to_json(*computed));

@@ -45,7 +45,8 @@ CommandOutcome feishu_uninstall_lark_cli(CommandContext& context);
 // A chat's messages with sender names resolved (and cached); records the newest message as
 // last seen. The failure is the display text the page receives.
 std::expected<std::vector<types::LarkMessage>, std::string> fetch_chat_messages(
-    state::AppState& state, const std::string& chat_id, std::uint32_t limit, const std::optional<std::string>& chat_name);
+    state::AppState& state, const std::string& chat_id, std::uint32_t limit,
+    const std::optional<std::string>& chat_name);
 
 // The chats whose newest message (within 48 hours of `now_ms`) is from someone else, newest
 // first, with names resolved.

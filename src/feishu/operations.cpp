@@ -21,7 +21,9 @@ constexpr std::size_t kLongestOpenIdTail = 128;
 // The tool's output as JSON; nesting deeper than any real reply is refused, not walked.
 std::expected<Json, std::string> parse_output(std::string_view text) {
     auto guard = [](int depth, Json::parse_event_t, Json&) {
-        if (depth > kMaxJsonDepth) throw std::runtime_error(fmt::format("nesting deeper than {} levels", kMaxJsonDepth));
+        if (depth > kMaxJsonDepth) {
+            throw std::runtime_error(fmt::format("nesting deeper than {} levels", kMaxJsonDepth));
+        }
         return true;
     };
     try {
@@ -51,10 +53,12 @@ std::vector<types::ChatInfo> contacts_of(const Json& output) {
     return contacts;
 }
 
-std::string compact(const OrderedJson& value) { return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
+std::string compact(const OrderedJson& value) {
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
 
-const std::vector<std::string> kChatListArgs = {"api",  "GET",        "/open-apis/im/v1/chats", "--as", "user",
-                                                "--page-all", "--format", "json"};
+const std::vector<std::string> kChatListArgs = {
+    "api", "GET", "/open-apis/im/v1/chats", "--as", "user", "--page-all", "--format", "json"};
 const std::vector<std::string> kChattedContactsArgs = {"contact", "+search-user", "--has-chatted", "--format", "json"};
 
 std::vector<types::ChatInfo> chats_from_first_call() {
@@ -95,8 +99,8 @@ bool is_well_formed_open_id(std::string_view id) {
     auto tail = id.substr(3);
     if (tail.empty() || tail.size() > kLongestOpenIdTail) return false;
     for (char c : tail) {
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                             c == '-';
+        const bool allowed =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (!allowed) return false;
     }
     return true;
@@ -171,8 +175,17 @@ std::vector<std::string> send_message_args(const std::string& id, const std::str
     body["receive_id"] = id;
     body["msg_type"] = "text";
     body["content"] = compact(content);
-    return {"api",      "POST",           "/open-apis/im/v1/messages", "--as",   "user", "--params",
-            compact(receiver), "--data", compact(body),                "--format", "json"};
+    return {"api",
+            "POST",
+            "/open-apis/im/v1/messages",
+            "--as",
+            "user",
+            "--params",
+            compact(receiver),
+            "--data",
+            compact(body),
+            "--format",
+            "json"};
 }
 
 VoidResult send_message(const std::string& id, const std::string& text) {
@@ -212,7 +225,8 @@ Result<std::string> auth_status() {
     std::string user_open_id;
     if (auto parsed = parse_output(raw); parsed && parsed->is_object()) {
         auto identity = parsed->find("identity");
-        logged_in = identity != parsed->end() && identity->is_string() && identity->get_ref<const std::string&>() == "user";
+        logged_in =
+            identity != parsed->end() && identity->is_string() && identity->get_ref<const std::string&>() == "user";
         auto id = parsed->find("userOpenId");
         if (id != parsed->end() && id->is_string()) user_open_id = id->get<std::string>();
     }

@@ -34,7 +34,7 @@ struct WatcherOptions {
     // while a poll ran fire back to back until the schedule has caught up.
     std::chrono::milliseconds period{60'000};
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-    std::function<Result<std::vector<types::ChatInfo>>()> list_chats;       // default: the lark-cli listing
+    std::function<Result<std::vector<types::ChatInfo>>()> list_chats;           // default: the lark-cli listing
     std::function<std::vector<types::LarkMessage>(const std::string&)> newest;  // default: fetch of 1, errors empty
 };
 

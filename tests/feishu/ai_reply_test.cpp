@@ -22,8 +22,15 @@ constexpr std::int64_t kHour = 60 * kMinute;
 
 LarkMessage message(std::string id, std::string sender_id, std::string sender_name, std::string content,
                     std::int64_t timestamp, std::string chat_id = "oc_1") {
-    return {std::move(id), std::move(chat_id), std::move(sender_id), std::move(sender_name), std::move(content),
-            false,         timestamp,          "group",            std::nullopt};
+    return {std::move(id),
+            std::move(chat_id),
+            std::move(sender_id),
+            std::move(sender_name),
+            std::move(content),
+            false,
+            timestamp,
+            "group",
+            std::nullopt};
 }
 
 TEST(ReplyContextTest, ConversationSinceTheUsersOwnLatestMessage) {
@@ -43,10 +50,13 @@ TEST(ReplyContextTest, ConversationSinceTheUsersOwnLatestMessage) {
         {"from the user's own message on", chat, "ou_me", "我：收到\n阿明：明天能开会吗？"},
         {"no message of the user: everything recent", chat, "ou_x", "小贝：早\n我自己：收到\n阿明：明天能开会吗？"},
         {"older than 48 hours: only the newest line, no 我",
-         {message("A", "ou_me", "本人", "旧", kNow - 49 * kHour), message("B", "ou_b", "贝", "更旧", kNow - 50 * kHour)},
-         "ou_me", "本人：旧"},
+         {message("A", "ou_me", "本人", "旧", kNow - 49 * kHour),
+          message("B", "ou_b", "贝", "更旧", kNow - 50 * kHour)},
+         "ou_me",
+         "本人：旧"},
         {"empty user id: only an empty sender id is 我",
-         {message("A", "", "系统", "通知", kNow), message("B", "ou_b", "贝", "hi", kNow - kMinute)}, "",
+         {message("A", "", "系统", "通知", kNow), message("B", "ou_b", "贝", "hi", kNow - kMinute)},
+         "",
          "贝：hi\n我：通知"},
         {"nothing at all", {}, "ou_me", ""},
     };
@@ -88,11 +98,12 @@ protected:
     void TearDown() override { config::secure::testing::reset_process_state(); }
 
     test::CallResult generate(Json messages, std::string user = "ou_me") {
-        return harness.call("feishu_generate_reply", {{"messages", std::move(messages)}, {"userOpenId", std::move(user)}});
+        return harness.call("feishu_generate_reply",
+                            {{"messages", std::move(messages)}, {"userOpenId", std::move(user)}});
     }
     static Json page_message(std::string id, std::string sender, std::string content, std::int64_t timestamp) {
-        return types::to_json(message(std::move(id), std::move(sender), "用户_" + sender.substr(3), std::move(content),
-                                      timestamp));
+        return types::to_json(
+            message(std::move(id), std::move(sender), "用户_" + sender.substr(3), std::move(content), timestamp));
     }
 
     FakeChatServer server;
@@ -104,10 +115,10 @@ protected:
 TEST_F(ReplyDraftTest, SendsTheRequestAndReturnsTheDraftForTheNewestOtherMessage) {
     server.enqueue(FakeChatServer::text(R"({"needs_reply": true, "draft": " 好的，明天见 "})"));
     const auto now = now_unix_millis();
-    auto reply = harness.call_text("feishu_generate_reply",
-                                   {{"messages", Json::array({page_message("A", "ou_a", "明天能开会吗？", now - kMinute),
-                                                              page_message("M", "ou_me", "收到", now - 5 * kMinute)})},
-                                    {"userOpenId", "ou_me"}});
+    auto reply = harness.call_text(
+        "feishu_generate_reply", {{"messages", Json::array({page_message("A", "ou_a", "明天能开会吗？", now - kMinute),
+                                                            page_message("M", "ou_me", "收到", now - 5 * kMinute)})},
+                                  {"userOpenId", "ou_me"}});
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(*reply, R"({"messageId":"A","chatId":"oc_1","draft":" 好的，明天见 ","edited":false})");
 
@@ -170,7 +181,8 @@ TEST_F(ReplyDraftTest, CredentialsAndModel) {
               "Feishu error: AI 服务未配置：请在设置中填写 Base URL 和 API Key");
     ai.base_url = server.base_url();
     ai.api_key.clear();
-    EXPECT_EQ(generate_reply({}, "", std::nullopt, ai).error().to_string(), "Feishu error: AI 服务未配置：请在设置中填写 API Key");
+    EXPECT_EQ(generate_reply({}, "", std::nullopt, ai).error().to_string(),
+              "Feishu error: AI 服务未配置：请在设置中填写 API Key");
 
     EXPECT_EQ(generate(Json::array({{{"messageId", "x"}}})).error(),
               "invalid args `messages` for command `feishu_generate_reply`: missing field `chatId`");

@@ -18,7 +18,9 @@ struct TarItem {
 
 inline std::string tar_header(const TarItem& item) {
     std::string header(512, '\0');
-    auto put = [&](std::size_t offset, const std::string& text) { std::memcpy(header.data() + offset, text.data(), text.size()); };
+    auto put = [&](std::size_t offset, const std::string& text) {
+        std::memcpy(header.data() + offset, text.data(), text.size());
+    };
     auto octal = [](std::size_t value, int width) {
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "%0*zo", width - 1, value);
@@ -33,7 +35,9 @@ inline std::string tar_header(const TarItem& item) {
     put(148, std::string(8, ' '));
     header[156] = item.type;
     if (item.type == '2') put(157, item.content);
-    put(257, std::string("ustar\0" "00", 8));
+    put(257, std::string("ustar\0"
+                         "00",
+                         8));
     unsigned sum = 0;
     for (unsigned char c : header) sum += c;
     put(148, octal(sum, 7) + std::string(1, '\0'));

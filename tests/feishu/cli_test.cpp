@@ -49,14 +49,19 @@ TEST_F(LarkCliRunnerTest, ExitStatusAndOutputBecomeTheResult) {
     const std::vector<Case> cases = {
         {"exit 0 with nothing printed", {{"has", {"t"}}}, std::string()},
         {"whole output, untrimmed", {{"has", {"t"}}, {"stdout", " {\"a\":1}\n\n"}}, std::string(" {\"a\":1}\n\n")},
-        {"stderr line with its newline", {{"has", {"t"}}, {"exit", 2}, {"stderr", "boom\n"}, {"stdout", "ignored"}},
+        {"stderr line with its newline",
+         {{"has", {"t"}}, {"exit", 2}, {"stderr", "boom\n"}, {"stdout", "ignored"}},
          fail(AppError::feishu("lark-cli(lark-cli) exit 2: boom\n"))},
         {"blank stderr: stdout instead",
          {{"has", {"t"}}, {"exit", 1}, {"stderr", " \n\t"}, {"stdout", R"({"code":99991663,"msg":"no permission"})"}},
          fail(AppError::feishu(R"(lark-cli(lark-cli) exit 1: {"code":99991663,"msg":"no permission"})"))},
-        {"ended by a signal", {{"has", {"t"}}, {"signal", 9}, {"stderr", "dying\n"}},
+        {"ended by a signal",
+         {{"has", {"t"}}, {"signal", 9}, {"stderr", "dying\n"}},
          fail(AppError::feishu("lark-cli(lark-cli) exit -1: dying\n"))},
-        {"invalid UTF-8 replaced", {{"has", {"t"}}, {"stdout_hex", "61ff62"}}, std::string("a\xEF\xBF\xBD" "b")},
+        {"invalid UTF-8 replaced",
+         {{"has", {"t"}}, {"stdout_hex", "61ff62"}},
+         std::string("a\xEF\xBF\xBD"
+                     "b")},
     };
     for (const auto& c : cases) {
         tool.set_rules(Json::array({c.rule}));

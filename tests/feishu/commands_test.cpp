@@ -42,7 +42,8 @@ Json messages_of(const std::string& chat_id, std::string stdout_text) {
 }
 
 Json name_of(const std::string& open_id, const std::string& name) {
-    return FakeLarkCli::answer({"/open-apis/contact/v3/users/" + open_id}, Json({{"data", {{"user", {{"name", name}}}}}}).dump());
+    return FakeLarkCli::answer({"/open-apis/contact/v3/users/" + open_id},
+                               Json({{"data", {{"user", {{"name", name}}}}}}).dump());
 }
 
 class FeishuCommandsTest : public test::FeishuToolTest {
@@ -79,19 +80,25 @@ TEST_F(FeishuCommandsTest, DirectCommandsAnswerThePage) {
         FakeLarkCli::failure({"--query"}, 2, "boom\n"),
         FakeLarkCli::answer({"/open-apis/im/v1/chats"},
                             R"({"data":{"items":[{"chat_id":"oc_1","name":"项目群","chat_type":"group"}]}})"),
-        FakeLarkCli::answer({"--has-chatted"}, R"({"data":{"users":[{"p2p_chat_id":"oc_1"},{"p2p_chat_id":"oc_2","localized_name":"李雷"}]}})"),
+        FakeLarkCli::answer(
+            {"--has-chatted"},
+            R"({"data":{"users":[{"p2p_chat_id":"oc_1"},{"p2p_chat_id":"oc_2","localized_name":"李雷"}]}})"),
         FakeLarkCli::answer({"auth", "status"}, R"({"identity":"user","userOpenId":"ou_me"})"),
         FakeLarkCli::answer({"--data"}, "{}"),
     }));
-    EXPECT_EQ(harness.call_text("feishu_list_chats"),
-              R"([{"chatId":"oc_1","name":"项目群","chatType":"group","unreadCount":0},{"chatId":"oc_2","name":"李雷","chatType":"p2p","unreadCount":0}])");
-    EXPECT_EQ(harness.call("feishu_search_contacts", {{"query", "李"}}).error(), "Feishu error: lark-cli(lark-cli) exit 2: boom\n");
+    EXPECT_EQ(
+        harness.call_text("feishu_list_chats"),
+        R"([{"chatId":"oc_1","name":"项目群","chatType":"group","unreadCount":0},{"chatId":"oc_2","name":"李雷","chatType":"p2p","unreadCount":0}])");
+    EXPECT_EQ(harness.call("feishu_search_contacts", {{"query", "李"}}).error(),
+              "Feishu error: lark-cli(lark-cli) exit 2: boom\n");
     EXPECT_EQ(harness.call("feishu_search_contacts").error(),
-              "invalid args `query` for command `feishu_search_contacts`: command feishu_search_contacts missing required key query");
+              "invalid args `query` for command `feishu_search_contacts`: command feishu_search_contacts missing "
+              "required key query");
     EXPECT_EQ(harness.call("feishu_send_reply", {{"chatId", "ou_abc"}, {"text", "他说\"好\"\n\\end"}}), Json(nullptr));
     auto sent = tool.calls_with("--data");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].argv[8], R"({"receive_id":"ou_abc","msg_type":"text","content":"{\"text\":\"他说\\\"好\\\"\\n\\\\end\"}"})");
+    EXPECT_EQ(sent[0].argv[8],
+              R"({"receive_id":"ou_abc","msg_type":"text","content":"{\"text\":\"他说\\\"好\\\"\\n\\\\end\"}"})");
     EXPECT_EQ(log_text().find("他说"), std::string::npos);
 
     auto status = harness.call("feishu_auth_status");
@@ -171,7 +178,8 @@ TEST_F(FeishuCommandsTest, InboxKeepsRecentChatsWaitingForTheUser) {
 
     tool.set_rules(Json::array({FakeLarkCli::failure({"/open-apis/im/v1/chats"}, 1, "a\n"),
                                 FakeLarkCli::failure({"--has-chatted"}, 1, "b\n")}));
-    EXPECT_EQ(harness.call("feishu_fetch_inbox", {{"userOpenId", "ou_me"}}).error(), "Feishu error: lark-cli(lark-cli) exit 1: b\n");
+    EXPECT_EQ(harness.call("feishu_fetch_inbox", {{"userOpenId", "ou_me"}}).error(),
+              "Feishu error: lark-cli(lark-cli) exit 1: b\n");
 }
 
 TEST_F(FeishuCommandsTest, InboxFetchesAtMostEightChatsAtOnce) {

@@ -88,7 +88,8 @@ TEST_F(InstallerTest, DownloadTriesTheSourcesInTurnAndChecksTheDigest) {
               "Feishu error: all mirrors failed; last error: " + server.url(kReleasePath) + ": SHA-256 mismatch");
     // Nothing listening: the client's text, the address once.
     auto dead = download_archive({"http://127.0.0.1:1/x.tar.gz"}, sha256(archive)).error().to_string();
-    EXPECT_TRUE(dead.starts_with("Feishu error: all mirrors failed; last error: http://127.0.0.1:1/x.tar.gz: ")) << dead;
+    EXPECT_TRUE(dead.starts_with("Feishu error: all mirrors failed; last error: http://127.0.0.1:1/x.tar.gz: "))
+        << dead;
     EXPECT_EQ(dead.find("x.tar.gz: http"), std::string::npos) << dead;
     EXPECT_EQ(download_archive({}, "").error().to_string(), "Feishu error: all mirrors failed; last error: unknown");
 }
@@ -98,14 +99,16 @@ TEST(PinnedReleaseTest, BuildValuesAndTheLoopbackOverride) {
     const auto built = pinned_release();
     EXPECT_EQ(built.archive_name(), "lark-cli-" + built.version + "-linux-" + built.arch_word + ".tar.gz");
     for (const auto& url : built.urls()) EXPECT_TRUE(url.starts_with("https://")) << url;
-    EXPECT_EQ(built.urls()[0].find("/-/binary/lark-cli/v" + built.version + "/" + built.archive_name()), url_path_start(built.urls()[0]));
+    EXPECT_EQ(built.urls()[0].find("/-/binary/lark-cli/v" + built.version + "/" + built.archive_name()),
+              url_path_start(built.urls()[0]));
 
     {
         test::ScopedEnv local(kSourceOverrideVariable, "http://127.0.0.1:8123/");
         EXPECT_EQ(pinned_release().urls(),
-                  (std::vector<std::string>{"http://127.0.0.1:8123/-/binary/lark-cli/v" + built.version + "/" + built.archive_name(),
-                                            "http://127.0.0.1:8123/larksuite/cli/releases/download/v" + built.version + "/" +
-                                                built.archive_name()}));
+                  (std::vector<std::string>{
+                      "http://127.0.0.1:8123/-/binary/lark-cli/v" + built.version + "/" + built.archive_name(),
+                      "http://127.0.0.1:8123/larksuite/cli/releases/download/v" + built.version + "/" +
+                          built.archive_name()}));
     }
     test::ScopedEnv remote(kSourceOverrideVariable, "http://mirror.example.com");
     EXPECT_EQ(pinned_release().urls(), built.urls()) << "only a loopback address may replace the hosts";
@@ -113,11 +116,12 @@ TEST(PinnedReleaseTest, BuildValuesAndTheLoopbackOverride) {
 
 TEST_F(InstallerTest, DownloadRefusesCutShortAndOversizedBodies) {
     server->Get("/short", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(1000, "application/gzip", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            if (offset > 0) return false;  // drops the connection after 10 of 1000 bytes
-            sink.write("0123456789", 10);
-            return true;
-        });
+        response.set_content_provider(1000, "application/gzip",
+                                      [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset > 0) return false;  // drops the connection after 10 of 1000 bytes
+                                          sink.write("0123456789", 10);
+                                          return true;
+                                      });
     });
     server->Get("/huge", [](const httplib::Request&, httplib::Response& response) {
         response.set_content_provider(kMaxArchiveBytes + 1, "application/gzip",
@@ -128,7 +132,9 @@ TEST_F(InstallerTest, DownloadRefusesCutShortAndOversizedBodies) {
                                       });
     });
     auto cut = download_archive({server.url("/short")}, "00").error().to_string();
-    EXPECT_TRUE(cut.starts_with("Feishu error: all mirrors failed; last error: " + server.url("/short") + ": read body: ")) << cut;
+    EXPECT_TRUE(
+        cut.starts_with("Feishu error: all mirrors failed; last error: " + server.url("/short") + ": read body: "))
+        << cut;
     EXPECT_EQ(download_archive({server.url("/huge")}, "00").error().to_string(),
               "Feishu error: all mirrors failed; last error: " + server.url("/huge") + ": archive larger than 256 MiB");
 }
@@ -141,7 +147,9 @@ TEST_F(InstallerTest, ExtractTakesTheFirstRegularFileNamedLarkCli) {
         std::optional<std::string> expected;  // none: "not found"
     };
     const std::vector<Case> cases = {
-        {"nested", {{"lark-cli-1.2.3/", "", '5'}, {"lark-cli-1.2.3/README.md", "read me"}, {"lark-cli-1.2.3/lark-cli", "nested"}}, "nested"},
+        {"nested",
+         {{"lark-cli-1.2.3/", "", '5'}, {"lark-cli-1.2.3/README.md", "read me"}, {"lark-cli-1.2.3/lark-cli", "nested"}},
+         "nested"},
         {"a folder and a link of that name are passed over",
          {{"lark-cli/", "", '5'}, {"x/lark-cli", "/bin/sh", '2'}, {"bin/lark-cli", "the file"}, {"lark-cli", "second"}},
          "the file"},
@@ -215,7 +223,8 @@ TEST_F(InstallerTest, ASecondInstallWhileOneRunsFailsAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         response.set_content(archive, "application/gzip");
     });
-    auto first = std::async(std::launch::async, [&] { return install(harness.app(), app_dir.path(), release(archive)); });
+    auto first =
+        std::async(std::launch::async, [&] { return install(harness.app(), app_dir.path(), release(archive)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(install(harness.app(), app_dir.path(), release(archive)).error().to_string(),
               "Feishu error: lark-cli install already running");
@@ -230,7 +239,8 @@ TEST_F(InstallerTest, StatusIsCachedUntilAnInstallOrUninstall) {
     test::ScopedEnv empty_path("PATH", "/nonexistent");
 
     const Json nothing = {{"installed", false}, {"managed", false}, {"path", nullptr}, {"version", nullptr}};
-    EXPECT_EQ(harness.call_text("feishu_lark_cli_status"), R"({"installed":false,"managed":false,"path":null,"version":null})");
+    EXPECT_EQ(harness.call_text("feishu_lark_cli_status"),
+              R"({"installed":false,"managed":false,"path":null,"version":null})");
 
     test::FakeLarkCli managed(managed_bin());
     EXPECT_EQ(harness.call("feishu_lark_cli_status"), nothing) << "cached";

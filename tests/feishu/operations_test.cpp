@@ -9,8 +9,8 @@ namespace {
 using test::FakeLarkCli;
 using types::ChatInfo;
 
-const std::vector<std::string> kChatsCall = {"api",        "GET",      "/open-apis/im/v1/chats", "--as", "user",
-                                             "--page-all", "--format", "json"};
+const std::vector<std::string> kChatsCall = {"api",      "GET", "/open-apis/im/v1/chats", "--as", "user", "--page-all",
+                                             "--format", "json"};
 const std::vector<std::string> kContactsCall = {"contact", "+search-user", "--has-chatted", "--format", "json"};
 
 Json chats_rule(std::string stdout_text) { return {{"argv", kChatsCall}, {"stdout", std::move(stdout_text)}}; }
@@ -37,12 +37,12 @@ TEST_F(FeishuOperationsTest, ListChatsMergesChatsAndContacts) {
     const std::vector<Case> cases = {
         {"both answer; a contact whose chat is listed is not repeated",
          chats_rule(R"({"data":{"items":[{"chat_id":"oc_1","name":"项目群","chat_type":"group"},{"name":"no id"}]}})"),
-         contacts_rule(kTwoContacts),
-         std::vector<ChatInfo>{{"oc_1", "项目群", "group", 0}, {"oc_2", "李雷", "p2p", 0}},
+         contacts_rule(kTwoContacts), std::vector<ChatInfo>{{"oc_1", "项目群", "group", 0}, {"oc_2", "李雷", "p2p", 0}},
          nullptr},
         {"chats refused: the contacts alone", failing(kChatsCall, "permission denied\n"), contacts_rule(kTwoContacts),
          std::vector<ChatInfo>{{"oc_2", "李雷", "p2p", 0}, {"oc_1", "dup", "p2p", 0}},
-         "feishu: list_chats /im/v1/chats failed (permission?): Feishu error: lark-cli(lark-cli) exit 1: permission denied"},
+         "feishu: list_chats /im/v1/chats failed (permission?): Feishu error: lark-cli(lark-cli) exit 1: permission "
+         "denied"},
         {"chats not JSON, no items: empty, not an error", chats_rule("<html>"), contacts_rule(R"({"data":{}})"),
          std::vector<ChatInfo>{}, nullptr},
         {"contacts unreadable after three chats",
@@ -55,30 +55,35 @@ TEST_F(FeishuOperationsTest, ListChatsMergesChatsAndContacts) {
     for (const auto& c : cases) {
         tool.set_rules(Json::array({c.chats_rule, c.contacts_rule}));
         EXPECT_EQ(list_chats(), c.expected) << c.what;
-        if (c.warning) EXPECT_NE(log_text().find(c.warning), std::string::npos) << c.what;
+        if (c.warning) {
+            EXPECT_NE(log_text().find(c.warning), std::string::npos) << c.what;
+        }
     }
 }
 
 TEST_F(FeishuOperationsTest, ArgumentListsByteForByte) {
     EXPECT_EQ(search_contacts_args(""), kContactsCall);
-    EXPECT_EQ(search_contacts_args(" -x "),
-              (std::vector<std::string>{"contact", "+search-user", "--has-chatted", "--query", " -x ", "--format", "json"}));
+    EXPECT_EQ(search_contacts_args(" -x "), (std::vector<std::string>{"contact", "+search-user", "--has-chatted",
+                                                                      "--query", " -x ", "--format", "json"}));
 
     const std::vector<std::pair<std::string, std::string>> containers = {
-        {"ou_abc", R"({"container_id_type":"p2p","container_id":"ou_abc","sort_type":"ByCreateTimeDesc","page_size":20})"},
+        {"ou_abc",
+         R"({"container_id_type":"p2p","container_id":"ou_abc","sort_type":"ByCreateTimeDesc","page_size":20})"},
         {"oc_1", R"({"container_id_type":"chat","container_id":"oc_1","sort_type":"ByCreateTimeDesc","page_size":20})"},
         {"ou", R"({"container_id_type":"chat","container_id":"ou","sort_type":"ByCreateTimeDesc","page_size":20})"},
     };
     for (const auto& [id, params] : containers) {
-        EXPECT_EQ(fetch_messages_args(id, 20), (std::vector<std::string>{"api", "GET", "/open-apis/im/v1/messages", "--as",
-                                                                           "user", "--params", params, "--format", "json"}));
+        EXPECT_EQ(fetch_messages_args(id, 20),
+                  (std::vector<std::string>{"api", "GET", "/open-apis/im/v1/messages", "--as", "user", "--params",
+                                            params, "--format", "json"}));
     }
 
     auto sent = send_message_args("ou_abc", "他说\"好\"\n\\end\t\x01");
     ASSERT_EQ(sent.size(), 11u);
     EXPECT_EQ(sent[6], R"({"receive_id_type":"open_id"})");
-    EXPECT_EQ(sent[8],
-              R"({"receive_id":"ou_abc","msg_type":"text","content":"{\"text\":\"他说\\\"好\\\"\\n\\\\end\\t\\u0001\"}"})");
+    EXPECT_EQ(
+        sent[8],
+        R"({"receive_id":"ou_abc","msg_type":"text","content":"{\"text\":\"他说\\\"好\\\"\\n\\\\end\\t\\u0001\"}"})");
     // Read twice, the text comes back exactly.
     auto body = Json::parse(sent[8]);
     EXPECT_EQ(Json::parse(body["content"].get<std::string>())["text"], "他说\"好\"\n\\end\t\x01");

@@ -17,7 +17,8 @@ protected:
     fs::path home() const { return scratch.path() / "home"; }
     fs::path app_dir() const { return scratch.path() / "app"; }
     fs::path link() const { return home() / ".local" / "bin" / "lark-cli"; }
-    ShellEnvironment env(std::optional<std::string> shell = "/bin/zsh", std::optional<std::string> path = "/usr/bin:/bin") const {
+    ShellEnvironment env(std::optional<std::string> shell = "/bin/zsh",
+                         std::optional<std::string> path = "/usr/bin:/bin") const {
         return {home(), std::move(shell), std::move(path)};
     }
     static unsigned mode_of(const fs::path& file) {
@@ -30,7 +31,8 @@ protected:
 };
 
 const std::string kBlock =
-    "\n# >>> murmo lark-cli (managed, do not edit) >>>\nexport PATH=\"$HOME/.local/bin:$PATH\"\n# <<< murmo lark-cli <<<\n";
+    "\n# >>> murmo lark-cli (managed, do not edit) >>>\nexport PATH=\"$HOME/.local/bin:$PATH\"\n# <<< murmo lark-cli "
+    "<<<\n";
 
 TEST_F(PathManagementTest, BlockAddedOnceAndRemovedWithoutATrace) {
     struct Case {
@@ -79,8 +81,8 @@ TEST_F(PathManagementTest, NoBlockWhenTheFolderIsAlreadyOnPath) {
     fs::create_directories(scratch.path() / "elsewhere");
     fs::create_directories(bin);
     fs::create_directory_symlink(bin, scratch.path() / "elsewhere" / "bin-link");
-    for (const std::string path : {"/usr/bin:" + bin + "/", "/usr/bin:" + bin + "//.", "/usr/bin::" +
-                                                                                    (scratch.path() / "elsewhere" / "bin-link").string()}) {
+    for (const std::string& path : {"/usr/bin:" + bin + "/", "/usr/bin:" + bin + "//.",
+                                   "/usr/bin::" + (scratch.path() / "elsewhere" / "bin-link").string()}) {
         ASSERT_TRUE(add_to_path(app_dir(), env("/bin/zsh", path))) << path;
         EXPECT_FALSE(fs::exists(home() / ".zshrc")) << path;
         EXPECT_TRUE(fs::is_symlink(link()));
@@ -90,7 +92,8 @@ TEST_F(PathManagementTest, NoBlockWhenTheFolderIsAlreadyOnPath) {
 TEST_F(PathManagementTest, ForeignFilesAreLeftAlone) {
     fs::create_directories(link().parent_path());
     test::write_file(link(), "someone else's tool");
-    EXPECT_EQ(add_to_path(app_dir(), env()).error().to_string(), "Feishu error: create symlink: File exists (os error 17)");
+    EXPECT_EQ(add_to_path(app_dir(), env()).error().to_string(),
+              "Feishu error: create symlink: File exists (os error 17)");
     EXPECT_FALSE(fs::exists(home() / ".zshrc")) << "nothing more is done";
     ASSERT_TRUE(remove_from_path(app_dir(), env()));
     EXPECT_EQ(test::read_file(link()), "someone else's tool");
@@ -101,8 +104,10 @@ TEST_F(PathManagementTest, ForeignFilesAreLeftAlone) {
     ASSERT_TRUE(remove_from_path(app_dir(), env()));
     EXPECT_EQ(fs::read_symlink(link()), "/usr/local/bin/lark-cli");
 
-    EXPECT_EQ(add_to_path(app_dir(), {std::nullopt, "/bin/zsh", "/bin"}).error().to_string(), "Feishu error: HOME not set");
-    EXPECT_EQ(remove_from_path(app_dir(), {std::nullopt, "/bin/zsh", "/bin"}).error().to_string(), "Feishu error: HOME not set");
+    EXPECT_EQ(add_to_path(app_dir(), {std::nullopt, "/bin/zsh", "/bin"}).error().to_string(),
+              "Feishu error: HOME not set");
+    EXPECT_EQ(remove_from_path(app_dir(), {std::nullopt, "/bin/zsh", "/bin"}).error().to_string(),
+              "Feishu error: HOME not set");
 }
 
 TEST_F(PathManagementTest, ALinkedStartupFileStaysALinkAndKeepsItsMode) {

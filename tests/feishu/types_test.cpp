@@ -41,8 +41,15 @@ TEST(FeishuRecordsTest, MessageItemSenderNamesAndTimes) {
     }
 
     const std::vector<std::pair<Json, std::int64_t>> times = {
-        {"1700000000123", 1700000000123},  {"+12", 12}, {"-12", -12}, {"17000a0000123", 0}, {"", 0}, {"+", 0},
-        {1700000000123, 0}, {"99999999999999999999", 0}, {"-9223372036854775808", INT64_MIN},
+        {"1700000000123", 1700000000123},
+        {"+12", 12},
+        {"-12", -12},
+        {"17000a0000123", 0},
+        {"", 0},
+        {"+", 0},
+        {1700000000123, 0},
+        {"99999999999999999999", 0},
+        {"-9223372036854775808", INT64_MIN},
     };
     for (const auto& [raw, expected] : times) {
         Json item = text_item({{"id", "ou_x"}}, "{}");
@@ -97,8 +104,8 @@ TEST(FeishuRecordsTest, PostFlattening) {
         {"bold text then a mention",
          R"({"zh_cn":{"content":[[{"tag":"text","text":"Hi","style":["bold"]},{"tag":"at","user_name":"Li"}]]}})",
          "**Hi**@Li"},
-        {"styles in a fixed order", R"({"content":[[{"tag":"text","text":"x","style":["lineThrough","bold","italic",7]}]]})",
-         "~~***x***~~"},
+        {"styles in a fixed order",
+         R"({"content":[[{"tag":"text","text":"x","style":["lineThrough","bold","italic",7]}]]})", "~~***x***~~"},
         {"links, rules, media, unknown tags",
          R"({"content":[[{"tag":"a","text":"site","href":"https://a.example"},{"tag":"a","href":"https://b.example"},)"
          R"({"tag":"a","text":"plain"},{"tag":"hr"},{"tag":"img"},{"tag":"media"},{"tag":"emotion"},{"tag":"at"},)"
@@ -137,7 +144,8 @@ TEST(FeishuRecordsTest, RecordsGoOutInDeclaredOrder) {
               R"({"chatId":"oc_1","chatName":"群","chatType":"group","messages":[{"messageId":"om_1","chatId":"oc_1",)"
               R"("senderId":"ou_a","senderName":"A","content":"hi \"there\"","isMarkdown":true,"timestamp":-5,)"
               R"("chatType":"group","needsReply":null}],"draft":""})");
-    EXPECT_EQ(to_json(ChatInfo{"oc_1", "n", "p2p", 0}).dump(), R"({"chatId":"oc_1","name":"n","chatType":"p2p","unreadCount":0})");
+    EXPECT_EQ(to_json(ChatInfo{"oc_1", "n", "p2p", 0}).dump(),
+              R"({"chatId":"oc_1","name":"n","chatType":"p2p","unreadCount":0})");
 }
 
 TEST(FeishuRecordsTest, MessagesReadBackFromThePage) {

@@ -111,8 +111,9 @@ TEST_F(WatcherTest, AnnouncesEachChatWhoseNewestMessageChanged) {
     ASSERT_TRUE(wait_for_polls(1));
     auto announced = events("feishu:new-message");
     ASSERT_EQ(announced.size(), 1u);
-    EXPECT_EQ(announced[0], R"({"messageId":"m1","chatId":"oc_1","senderId":"ou_a","senderName":"用户_a","content":"hi",)"
-                            R"("isMarkdown":false,"timestamp":1,"chatType":"group","needsReply":null})");
+    EXPECT_EQ(announced[0],
+              R"({"messageId":"m1","chatId":"oc_1","senderId":"ou_a","senderName":"用户_a","content":"hi",)"
+              R"("isMarkdown":false,"timestamp":1,"chatType":"group","needsReply":null})");
 
     feishu.set("oc_2", "m3");
     ASSERT_TRUE(wait_for_polls(feishu.polls() + 1));

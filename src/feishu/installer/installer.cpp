@@ -244,7 +244,8 @@ VoidResult install(framework::App& app, const fs::path& dir, const PinnedRelease
     if (!slot.held()) return fail(AppError::feishu("lark-cli install already running"));
     const fs::path dest = managed_copy_path(dir);
     if (release.sha256.empty()) {
-        return fail(AppError::feishu(fmt::format("no SHA-256 is pinned for {}; it cannot be installed", release.archive_name())));
+        return fail(AppError::feishu(
+            fmt::format("no SHA-256 is pinned for {}; it cannot be installed", release.archive_name())));
     }
 
     emit_stage(app, "downloading");

@@ -43,7 +43,8 @@ void emit_stage(framework::App& app, std::string_view stage);
 
 // Downloads, checks, unpacks and links the release. A second install while one runs fails
 // at once with "lark-cli install already running".
-VoidResult install(framework::App& app, const std::filesystem::path& dir, const PinnedRelease& release = pinned_release());
+VoidResult install(framework::App& app, const std::filesystem::path& dir,
+                   const PinnedRelease& release = pinned_release());
 
 InstallStatus status(const std::filesystem::path& dir);
 // {installed, managed, path, version} in that order.
