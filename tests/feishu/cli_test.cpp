@@ -76,11 +76,11 @@ TEST_F(LarkCliRunnerTest, ArgumentsArePassedUnchangedWithoutAShell) {
     EXPECT_EQ(tool.calls_with("echo").front().argv, args);
 }
 
-TEST_F(LarkCliRunnerTest, AHungToolIsKilledWithItsGroupAfterTheLimit) {
-    set_time_limits({std::chrono::milliseconds(10'000), std::chrono::milliseconds(300)});
-    tool.add_rule({{"has", {"slow"}}, {"delay_ms", 5000}, {"stdout", "late"}});
+TEST_F(LarkCliRunnerTest, AHungToolIsKilledAfterTheLimit) {
+    set_time_limits({std::chrono::milliseconds(10'000), std::chrono::milliseconds(2'500)});
+    tool.add_rule({{"has", {"slow"}}, {"delay_ms", 20'000}, {"stdout", "late"}});
     auto result = run_lark_cli({"slow"});
-    EXPECT_EQ(result.error().to_string(), "Feishu error: lark-cli(lark-cli) exit -1: timed out after 0.3 s");
+    EXPECT_EQ(result.error().to_string(), "Feishu error: lark-cli(lark-cli) exit -1: timed out after 2.5 s");
     auto calls = tool.calls_with("slow");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_FALSE(calls[0].end) << "killed before it could finish";

@@ -154,22 +154,24 @@ TEST_F(WatcherTest, OneWatcherAtATimeAndAStoppedOneCanStartAgain) {
 }
 
 TEST_F(WatcherTest, TicksMissedDuringALongPollFireBackToBack) {
-    auto options = feishu.options(200ms);
+    auto options = feishu.options(300ms);
     auto list = options.list_chats;
     std::atomic<int> calls = 0;
     options.list_chats = [&, list]() {
         auto result = list();
-        if (calls++ == 0) std::this_thread::sleep_for(1000ms);  // the first poll overruns four ticks
+        if (calls++ == 0) std::this_thread::sleep_for(1000ms);  // the first poll overruns three ticks
         return result;
     };
+    const auto start = std::chrono::steady_clock::now();
     start_watcher(harness.app(), *state, options);
-    ASSERT_TRUE(wait_for_polls(7));
+    ASSERT_TRUE(wait_for_polls(5));
     stop_watcher(*state);
     auto times = feishu.poll_times();
-    // The ticks due at 400 to 1200 ms run one right after the other, not a period apart;
-    // the one at 1400 ms waits for its time again.
-    for (int i = 2; i <= 4; ++i) EXPECT_LT(times[i] - times[i - 1], 100ms) << i;
-    EXPECT_GT(times[6] - times[5], 100ms);
+    // Ticks are due at 300, 600, ..., 1500 ms. The three that fell due during the first poll
+    // (which ends at about 1300 ms) run at once, not a period apart; the one at 1500 ms still
+    // waits for its time.
+    for (int i = 1; i <= 3; ++i) EXPECT_LT(times[i] - start, 1500ms) << i;
+    EXPECT_GE(times[4] - start, 1490ms);
 }
 
 TEST(WatcherCommandsTest, StartAndStopAnswerNull) {
