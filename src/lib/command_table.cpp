@@ -1,8 +1,10 @@
 #include "lib/command_table.hpp"
 
 #include "audio/commands.hpp"
+#include "auth/commands.hpp"
 #include "config/commands/commands.hpp"
 #include "config/secure/commands.hpp"
+#include "data_collector/commands.hpp"
 #include "feishu/app_data_dir.hpp"
 #include "feishu/commands.hpp"
 #include "framework/plugins/xdg_autostart.hpp"
@@ -97,6 +99,18 @@ std::vector<CommandRow> command_rows() {
         {"polish_text", Async, polish::polish_text},
         {"tool_confirm_response", Async, tools::commands::tool_confirm_response},
         {"abort_tool_execution", Async, tools::commands::abort_tool_execution},
+        // Account sign-in, status and refresh.
+        {"auth_login", Async, auth::commands::auth_login},
+        {"auth_get_status", Async, auth::commands::auth_get_status},
+        {"auth_logout", Async, auth::commands::auth_logout},
+        {"auth_login_feishu", Async, auth::commands::auth_login_feishu},
+        {"auth_feishu_available", Async, auth::commands::auth_feishu_available},
+        {"auth_refresh_if_needed", Async, auth::commands::auth_refresh_if_needed},
+        // Collected records and cloud sync.
+        {"get_collection_stats", Async, data_collector::commands::get_collection_stats},
+        {"export_collected_data", Async, data_collector::commands::export_collected_data},
+        {"clear_collected_data", Async, data_collector::commands::clear_collected_data},
+        {"sync_collected_data", Async, data_collector::commands::sync_collected_data},
         // Feishu. The five that run lark-cli straight for the page wait for it on the
         // blocking pool, not on the main thread: a slow tool must not freeze the windows.
         {"feishu_check_cli", Async, feishu::commands::feishu_check_cli},
