@@ -15,6 +15,9 @@ namespace murmo::config::store {
 namespace {
 
 constexpr const char* kTarget = "murmo_lib::config::store";
+// The settings hold the user's dictations (history) and dictionary: for the user's eyes only.
+constexpr unsigned kPrivateFileMode = 0600;
+constexpr auto kPrivatePermissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 std::string utc_stamp() {
     auto now = std::chrono::system_clock::now();
@@ -33,6 +36,7 @@ void keep_unreadable_copy(const std::filesystem::path& path) {
     backup += ".corrupt-" + utc_stamp();
     std::error_code ec;
     std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec) std::filesystem::permissions(backup, kPrivatePermissions, std::filesystem::perm_options::replace, ec);
     if (ec) {
         log::error(kTarget, "Could not keep a copy of the unreadable settings file: {}", ec.message());
     } else {
@@ -118,7 +122,8 @@ VoidResult save_config(const std::filesystem::path& app_data_dir, const AppConfi
     AppConfig at_rest = config;
     at_rest.ai.api_key.clear();
     at_rest.volc_asr.access_token.clear();
-    return base::write_file_atomically(app_data_dir / kConfigFileName, to_file_text(at_rest));
+    // A new file on every save, so a file left readable by an older version becomes private too.
+    return base::write_file_atomically(app_data_dir / kConfigFileName, to_file_text(at_rest), kPrivateFileMode);
 }
 
 }  // namespace murmo::config::store
