@@ -231,7 +231,7 @@ TEST(HttpClientErrors, ConnectionFailureNamesTheAddressWithoutCredentialsOrQuery
     ClientOptions options;
     options.connect_timeout = 2000ms;
     Client client(options);
-    for (const std::string url : {"http://127.0.0.1:" + port + "/x?token=secret",
+    for (const std::string& url : {"http://127.0.0.1:" + port + "/x?token=secret",
                                   "http://me:secret@127.0.0.1:" + port + "/x",
                                   "http://secret@127.0.0.1:" + port + "/x#secret"}) {
         auto response = client.send(Request::get(url));

@@ -144,7 +144,7 @@ TEST_F(PolishCommandTest, ArgumentAndServiceFailures) {
 }
 
 TEST_F(PolishCommandTest, AKeyThatWouldAddHeadersSendsNothing) {
-    for (const std::string key : {std::string("K\r\nX-Injected: yes"), std::string("K\nX-Injected: yes"),
+    for (const std::string& key : {std::string("K\r\nX-Injected: yes"), std::string("K\nX-Injected: yes"),
                                   std::string("K\0X-Injected: yes", 17)}) {
         use_custom_service(key);
         auto reply = polish_text();

@@ -234,7 +234,7 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, options_.https_redirects_only ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
@@ -279,6 +279,11 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
     if (transfer.idle_expired) {
         return fail(AppError::http(fmt::format("{}: no data received for {} ms", url_for_display(request.url),
                                                transfer.idle_timeout->count())));
+    }
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && options_.https_redirects_only && transfer.head.status / 100 == 3) {
+        return fail(AppError::http(fmt::format("{}: redirect to {} refused: only https addresses are followed",
+                                               url_for_display(request.url),
+                                               url_for_display(transfer.head.header("location").value_or("?")))));
     }
     if (code != CURLE_OK) {
         std::string detail = error_buffer[0] != '\0' ? std::string(trim(error_buffer)) : curl_easy_strerror(code);
