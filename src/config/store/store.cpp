@@ -1,6 +1,7 @@
 #include "config/store/store.hpp"
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -71,6 +72,18 @@ void store_in_keychain(const std::string& value, const std::optional<std::string
     }
 }
 
+// The text of the last save, kept: every finished dictation saves the whole document, which
+// is then written into memory already in use instead of growing through fresh pages.
+struct SaveBuffer {
+    std::mutex mutex;
+    std::string text;
+};
+
+SaveBuffer& save_buffer() {
+    static SaveBuffer buffer;
+    return buffer;
+}
+
 }  // namespace
 
 std::string volc_access_token_secret_name() { return std::string(secure::VOLC_ASR_ACCESS_TOKEN); }
@@ -119,11 +132,17 @@ VoidResult save_config(const std::filesystem::path& app_data_dir, const AppConfi
     store_in_keychain(config.ai.api_key, api_key_secret_name(config));
     store_in_keychain(config.volc_asr.access_token, volc_access_token_secret_name());
 
-    AppConfig at_rest = config;
-    at_rest.ai.api_key.clear();
-    at_rest.volc_asr.access_token.clear();
+    // Written without the credentials; only their two small sections are copied for that,
+    // not the whole document with its history.
+    AiProviderConfig ai = config.ai;
+    ai.api_key.clear();
+    VolcAsrConfig volc_asr = config.volc_asr;
+    volc_asr.access_token.clear();
+    auto& buffer = save_buffer();
+    std::lock_guard lock(buffer.mutex);
+    write_file_text(buffer.text, config, ai, volc_asr);
     // A new file on every save, so a file left readable by an older version becomes private too.
-    return base::write_file_atomically(app_data_dir / kConfigFileName, to_file_text(at_rest), kPrivateFileMode);
+    return base::write_file_atomically(app_data_dir / kConfigFileName, buffer.text, kPrivateFileMode);
 }
 
 }  // namespace murmo::config::store
