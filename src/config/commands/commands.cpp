@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <type_traits>
@@ -129,19 +130,29 @@ void merge_json(Json& base, const Json& patch) {
     }
 }
 
-std::expected<void, std::string> inner_update_and_persist_config(const std::filesystem::path& app_data_dir,
-                                                                 AppConfig& live, const Json& patch) {
+std::expected<std::string, std::string> inner_update_and_persist_config(const std::filesystem::path& app_data_dir,
+                                                                        AppConfig& live, const Json& patch) {
     auto commits = updated_sections(live, patch);
     if (!commits) return std::unexpected(std::move(commits.error()));
     const bool had_api_key = !live.ai.api_key.empty();
     const bool had_access_token = !live.volc_asr.access_token.empty();
     for (const auto& commit : *commits) commit(live);
     forget_cleared_credentials(had_api_key, had_access_token, live);
-    if (auto saved = store::save_config(app_data_dir, live); !saved) {
+    // The reply is written on another thread while this one saves and waits for the disk.
+    // Both only read the document, which the caller keeps locked until both are done.
+    auto reply = runtime::run_blocking([&live] { return to_compact_text(live); });
+    // However this function is left, the writer is done with the document first.
+    const auto wait_for_reply = std::unique_ptr<std::future<std::string>, void (*)(std::future<std::string>*)>(
+        &reply, [](std::future<std::string>* pending) {
+            if (pending->valid()) pending->wait();
+        });
+    auto saved = store::save_config(app_data_dir, live);
+    std::string reply_text = reply.get();
+    if (!saved) {
         log::warn(kTarget, "Settings updated in memory but not saved: {}", saved.error().to_string());
         return std::unexpected(saved.error().to_string());
     }
-    return {};
+    return reply_text;
 }
 
 Json config_to_json(const AppConfig& config) { return to_value(config); }
@@ -178,7 +189,7 @@ framework::CommandOutcome update_config(framework::CommandContext& context) {
                                                             collector);
         });
     }
-    return config_reply(*live);
+    return framework::Payload::from_text(std::move(*updated));
 }
 
 framework::CommandOutcome export_dictionary(framework::CommandContext& context) {
