@@ -142,10 +142,12 @@ std::expected<std::string, std::string> inner_update_and_persist_config(const st
     // Both only read the document, which the caller keeps locked until both are done.
     auto reply = runtime::run_blocking([&live] { return to_compact_text(live); });
     // However this function is left, the writer is done with the document first.
-    const auto wait_for_reply = std::unique_ptr<std::future<std::string>, void (*)(std::future<std::string>*)>(
-        &reply, [](std::future<std::string>* pending) {
-            if (pending->valid()) pending->wait();
-        });
+    struct WaitForReply {
+        std::future<std::string>& pending;
+        ~WaitForReply() {
+            if (pending.valid()) pending.wait();
+        }
+    } wait_for_reply{reply};
     auto saved = store::save_config(app_data_dir, live);
     std::string reply_text = reply.get();
     if (!saved) {
