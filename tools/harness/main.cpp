@@ -14,6 +14,7 @@
 
 #include "config/secure/secure_store.hpp"
 #include "framework/headless/headless_backend.hpp"
+#include "platform/global_shortcuts/x11_global_shortcuts.hpp"
 #include "platform/keychain/fake_keychain.hpp"
 #include "base/paths.hpp"
 #include "lib/run.hpp"
@@ -36,7 +37,7 @@ void print_line(const murmo::Json& line) { print_text(line.dump(-1, ' ', false, 
 std::string quoted(const std::string& text) { return murmo::Json(text).dump(-1, ' ', false, murmo::Json::error_handler_t::replace); }
 
 int usage() {
-    std::fprintf(stderr, "usage: murmo-harness [--data-dir DIR] [--home DIR]\n");
+    std::fprintf(stderr, "usage: murmo-harness [--data-dir DIR] [--home DIR] [--desktop]\n");
     return 2;
 }
 
@@ -78,8 +79,13 @@ void read_requests(murmo::framework::App& app, murmo::framework::headless::Headl
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool desktop = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
+        if (option == "--desktop") {
+            desktop = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         if (option == "--data-dir") {
             murmo::base::set_app_data_dir_override(argv[++i]);
@@ -97,6 +103,8 @@ int main(int argc, char** argv) {
     murmo::lib::RunOptions options;
     auto backend = std::make_unique<murmo::framework::headless::HeadlessBackend>();
     auto* loop = backend.get();
+    // The desktop mode: global shortcuts grab real keys on DISPLAY.
+    if (desktop) backend->use_global_shortcuts(murmo::platform::global_shortcuts::make_x11_global_shortcuts());
     options.backend = std::move(backend);
     options.keep_stdout_clean = true;
     options.before_loop = [loop](murmo::framework::App& app) {

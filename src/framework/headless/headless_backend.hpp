@@ -33,11 +33,18 @@ public:
     void deliver_event(const std::optional<std::string>& label, const std::string& event,
                        const Payload& payload) override;
     std::shared_ptr<DialogsPlugin> dialogs_plugin() override { return dialogs_; }
-    std::shared_ptr<GlobalShortcutsPlugin> global_shortcuts_plugin() override { return shortcuts_; }
+    std::shared_ptr<GlobalShortcutsPlugin> global_shortcuts_plugin() override {
+        if (desktop_shortcuts_) return desktop_shortcuts_;
+        return shortcuts_;
+    }
     std::shared_ptr<KeyValueStorePlugin> store_plugin() override { return store_; }
     std::shared_ptr<ClipboardPlugin> clipboard_plugin() override { return clipboard_; }
     std::shared_ptr<AutostartPlugin> autostart_plugin() override { return autostart_; }
     std::shared_ptr<Tray> tray(App& app, const std::string& icon_path) override;
+
+    // Puts a real desktop facility in place of the in-memory shortcuts (before the
+    // application registers its plugins).
+    void use_global_shortcuts(std::shared_ptr<GlobalShortcutsPlugin> shortcuts) { desktop_shortcuts_ = std::move(shortcuts); }
 
     // Queues a job on the loop's thread (what the main poster does).
     void post(std::function<void()> job);
@@ -61,6 +68,7 @@ private:
     std::map<std::string, std::shared_ptr<HeadlessWindow>> windows_;
     std::shared_ptr<FakeDialogs> dialogs_ = std::make_shared<FakeDialogs>();
     std::shared_ptr<FakeGlobalShortcuts> shortcuts_ = std::make_shared<FakeGlobalShortcuts>();
+    std::shared_ptr<GlobalShortcutsPlugin> desktop_shortcuts_;
     std::shared_ptr<FakeStore> store_ = std::make_shared<FakeStore>();
     std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
     std::shared_ptr<FakeAutostart> autostart_ = std::make_shared<FakeAutostart>();
