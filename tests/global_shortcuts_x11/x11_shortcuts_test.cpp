@@ -63,12 +63,26 @@ private:
     Display* display_;
 };
 
+// One connection each for the whole run: this display refuses connections now and then when
+// they come and go quickly.
+Keyboard& shared_keyboard() {
+    static Keyboard keyboard;
+    return keyboard;
+}
+
+std::shared_ptr<framework::GlobalShortcutsPlugin> shared_facility() {
+    static auto facility = platform::global_shortcuts::make_x11_global_shortcuts();
+    return facility;
+}
+
 class X11ShortcutsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(keyboard.ok()) << "no X display";
-        app.app().register_plugin(platform::global_shortcuts::make_x11_global_shortcuts());
+        app.app().register_plugin(shared_facility());
     }
+    // The next test's application must not receive this one's events.
+    void TearDown() override { (void)shared_facility()->unregister_all(); }
 
     std::vector<std::string> hotkey_events() {
         std::vector<std::string> names;
@@ -96,7 +110,7 @@ protected:
         return hotkeys;
     }
 
-    Keyboard keyboard;
+    Keyboard& keyboard = shared_keyboard();
     test::HeadlessApp app;
 };
 
@@ -118,6 +132,7 @@ TEST_F(X11ShortcutsTest, AHeldShortcutGivesOnePressAndOneReleaseWhateverTheLockK
         EXPECT_EQ(events[expected - 2], "hotkey:toggle_pressed");
         EXPECT_EQ(events[expected - 1], "hotkey:toggle_released");
     }
+    keyboard.set_locks(false, false);
     for (const auto& event : app.backend().events()) {
         if (event.event.starts_with("hotkey:")) EXPECT_EQ(event.payload_text, "null");
     }
