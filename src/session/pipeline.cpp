@@ -181,7 +181,8 @@ Result<Started> start(const vad::VadConfig& vad_config, stt::SttConfig stt_confi
     auto ready_future = ready->get_future();
     // The capture thread is never joined: it ends on its own once the flag is set or its
     // consumer is gone.
-    runtime::spawn_blocking([ready, host, device_name, target_rate, stop, audio_channel]() mutable {
+    // The thread holds the only promise: if it ends without reporting, the wait sees so.
+    runtime::spawn_blocking([ready = std::move(ready), host, device_name, target_rate, stop, audio_channel]() mutable {
         run_capture(std::move(ready), std::move(host), std::move(device_name), target_rate, std::move(stop),
                     std::move(audio_channel));
     });
