@@ -22,19 +22,6 @@ OrderedJson chunk_json(const stt::TranscriptChunk& chunk) {
     return json;
 }
 
-// Reports a recogniser that failed while its session runs: once, and only while that
-// session is still the current one. When the cloud endpoint could not be resolved, that is
-// the reason the user needs to see, not the refused connection that followed from it.
-pipeline::RecogniserFailed failure_reporter(const StartTask& task) {
-    auto reported = std::make_shared<std::atomic<bool>>(false);
-    return [app = task.app, generation = task.session_generation, current = task.generation,
-            endpoint_error = task.endpoint_error, reported](const AppError& error) {
-        if (generation->load() != current || reported->exchange(true)) return;
-        const std::string message = endpoint_error ? endpoint_error->to_string() : error.to_string();
-        app->emit("session:error", to_json(SessionErrorEvent{message, std::string(kSttFailed)}));
-    };
-}
-
 void report_build_failure(const StartTask& task, const std::string& message) {
     log::error(kTarget, "Pipeline start failed: {}", message);
     bool current = false;
@@ -75,7 +62,9 @@ void run_start_task(const StartTask& task) {
     Result<pipeline::Started> started = fail(AppError::session("pipeline not started"));
     try {
         started = pipeline::start(task.vad, task.stt, task.device_name, kTargetRate, std::move(cached),
-                                  task.audio_host, failure_reporter(task));
+                                  task.audio_host,
+                                  recogniser_failure_reporter(*task.app, task.session_generation, task.generation,
+                                                              task.endpoint_error));
     } catch (const std::exception& failure) {
         report_build_failure(task, fmt::format("Pipeline task panicked: {}", failure.what()));
         return;
@@ -92,6 +81,19 @@ void run_start_task(const StartTask& task) {
 void spawn_start_task(StartTask task) {
     // The build waits for the microphone and may load a model: the blocking pool runs it.
     runtime::spawn_blocking([task = std::move(task)] { run_start_task(task); });
+}
+
+pipeline::RecogniserFailed recogniser_failure_reporter(framework::App& app,
+                                                       std::shared_ptr<std::atomic<std::uint64_t>> session_generation,
+                                                       std::uint64_t generation, std::optional<AppError> endpoint_error) {
+    auto reported = std::make_shared<std::atomic<bool>>(false);
+    return [&app, session_generation, generation, endpoint_error, reported](const AppError& error) {
+        if (session_generation->load() != generation || reported->exchange(true)) return;
+        // The unresolved endpoint is the reason the user can act on, not the refused
+        // connection that followed from it.
+        const std::string message = endpoint_error ? endpoint_error->to_string() : error.to_string();
+        app.emit("session:error", to_json(SessionErrorEvent{message, std::string(kSttFailed)}));
+    };
 }
 
 runtime::TaskHandle spawn_forwarder(framework::App& app, pipeline::TranscriptReceiver transcripts,

@@ -46,6 +46,13 @@ struct StartTask {
 
 void spawn_start_task(StartTask task);
 
+// What the pipeline calls when its recogniser fails: `session:error` with the code
+// "stt_failed", once, and only while the start's generation is still the current one. When
+// the cloud endpoint could not be resolved, that reason is the message.
+pipeline::RecogniserFailed recogniser_failure_reporter(framework::App& app,
+                                                       std::shared_ptr<std::atomic<std::uint64_t>> session_generation,
+                                                       std::uint64_t generation, std::optional<AppError> endpoint_error);
+
 // Sends every transcript chunk to the pages and appends its text to the live transcript
 // (one space between pieces) until the channel ends or the task is aborted.
 runtime::TaskHandle spawn_forwarder(framework::App& app, pipeline::TranscriptReceiver transcripts,
