@@ -3,10 +3,13 @@
 #include <atomic>
 #include <exception>
 #include <future>
+#include <mutex>
+#include <utility>
 
 #include "audio/capture.hpp"
 #include "audio/recorder.hpp"
 #include "base/logging.hpp"
+#include "runtime/never_destroyed.hpp"
 #include "stt/volc_asr.hpp"
 #include "vad/engine.hpp"
 #include "vad/segmenter.hpp"
@@ -106,6 +109,50 @@ void send_final_text(stt::TranscriptChannel& out, std::string text, const std::s
     }
 }
 
+// Loading the detector's model takes a tenth of a second or more, which a start would
+// otherwise spend before its session can segment. So every local start makes the next
+// session's detector in the background, and a start with the same settings takes that one.
+// Each session still gets a detector of its own, fresh from the model file.
+class SpareDetector {
+public:
+    Result<vad::VadEngine> take(const vad::VadConfig& config) {
+        {
+            std::lock_guard lock(mutex_);
+            if (spare_ && same_settings(spare_->first, config)) {
+                auto engine = std::move(spare_->second);
+                spare_.reset();
+                return engine;
+            }
+        }
+        return vad::VadEngine::create(config);
+    }
+
+    void refill(const vad::VadConfig& config) {
+        if (config.model_path.empty()) return;  // the stub costs nothing to make
+        runtime::spawn_blocking([this, config] {
+            auto made = vad::VadEngine::create(config);
+            if (!made) return;  // the next start makes its own and reports why it cannot
+            std::lock_guard lock(mutex_);
+            spare_.emplace(config, std::move(*made));
+        });
+    }
+
+private:
+    static bool same_settings(const vad::VadConfig& a, const vad::VadConfig& b) {
+        return a.model_path == b.model_path && a.threshold == b.threshold && a.min_silence_ms == b.min_silence_ms &&
+               a.min_speech_ms == b.min_speech_ms && a.sample_rate == b.sample_rate && a.window_size == b.window_size;
+    }
+
+    std::mutex mutex_;
+    std::optional<std::pair<vad::VadConfig, vad::VadEngine>> spare_;
+};
+
+SpareDetector& spare_detector() {
+    // Never destroyed: a background refill may still run while the process ends.
+    static runtime::NeverDestroyed<SpareDetector> spare;
+    return spare.get();
+}
+
 runtime::TaskHandle spawn_cloud_task(stt::VolcAsrRuntimeConfig config, std::shared_ptr<AudioChannel> audio_in,
                                      TranscriptReceiver transcripts, RecogniserFailed on_failed) {
     auto engine = std::make_shared<const stt::VolcAsrEngine>(std::move(config));
@@ -195,8 +242,9 @@ Result<Started> start(const vad::VadConfig& vad_config, stt::SttConfig stt_confi
         return Started{PipelineHandle(stop, std::nullopt, std::move(task), close_channels), transcripts, nullptr};
     }
 
-    auto detector = vad::VadEngine::create(vad_config);
+    auto detector = spare_detector().take(vad_config);
     if (!detector) return fail(detector.error());
+    spare_detector().refill(vad_config);
     auto segmenter = std::make_shared<vad::VadSegmenter>(std::make_unique<vad::VadEngine>(std::move(*detector)),
                                                          vad_config.min_silence_ms, audio_channel, segments);
     abandon.vad_task = runtime::spawn_awaitable([segmenter](std::stop_token token) {
