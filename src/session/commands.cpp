@@ -26,7 +26,7 @@ void note_target(state::AppState& state, const SessionConfig& config) {
     // The selected text matters only to a spoken chat.
     auto context = hooks.capture_context(pid, config.enable_chat);
     log::debug(kTarget, "start_session: context app={} title={} selected={}", base::debug_quoted(context.app_name),
-               base::debug_quoted(context.window_title.value_or("")), context.selected_text.has_value());
+               base::debug_quoted(context.window_title), context.selected_text.has_value());
     state.window_context->set(std::move(context));
     state.translation_requested->store(config.enable_translation);
     state.chat_mode_active->store(config.enable_chat);

@@ -2,14 +2,16 @@
 
 #include <mutex>
 
+#include "platform/workspace/workspace.hpp"
+
 namespace murmo::session {
 
 namespace {
 
 DesktopHooks defaults() {
     DesktopHooks hooks;
-    hooks.frontmost_pid = [] { return std::int32_t{0}; };
-    hooks.capture_context = [](std::int32_t, bool) { return context::WindowContext{}; };
+    hooks.frontmost_pid = [] { return platform::workspace::frontmost_pid(); };
+    hooks.capture_context = [](std::int32_t pid, bool with_selection) { return context::capture(pid, with_selection); };
     // The default host lives for the whole process; the pointer does not own it.
     hooks.audio_host = [] {
         return std::shared_ptr<platform::audio_input::AudioHost>(&platform::audio_input::default_host(),

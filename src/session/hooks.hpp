@@ -1,8 +1,8 @@
 #pragma once
 // What a session start takes from the desktop: the frontmost application, its window
-// context and the audio host capture opens. The assembly installs the desktop's own; tests
-// install fakes. Until something is installed there is no known target (pid 0, an empty
-// context) and capture uses the platform's default host.
+// context and the audio host capture opens. By default these are the desktop layers the
+// program installed at start-up (none installed: pid 0 and an empty context) and the
+// platform's default audio host; tests install fakes.
 
 #include <cstdint>
 #include <functional>

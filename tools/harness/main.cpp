@@ -1,6 +1,8 @@
 // murmo-harness: drives the command surface without a display. One JSON object a line on
 // standard input ({"cmd": "...", "args": {...}, "label": "main"}); one line a reply
 // ({"ok": ...} or {"err": "..."}) and one line an emitted event on standard output.
+// With --desktop the desktop's own layers (clipboard, keys, windows, accessibility, global
+// shortcuts) on DISPLAY and the session bus stand in for the fakes.
 
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "platform/global_shortcuts/x11_global_shortcuts.hpp"
 #include "platform/keychain/fake_keychain.hpp"
 #include "base/paths.hpp"
+#include "lib/desktop_layers.hpp"
 #include "lib/run.hpp"
 #include "runtime/runtime.hpp"
 #include "status/status.hpp"
@@ -103,8 +106,13 @@ int main(int argc, char** argv) {
     murmo::lib::RunOptions options;
     auto backend = std::make_unique<murmo::framework::headless::HeadlessBackend>();
     auto* loop = backend.get();
-    // The desktop mode: global shortcuts grab real keys on DISPLAY.
-    if (desktop) backend->use_global_shortcuts(murmo::platform::global_shortcuts::make_x11_global_shortcuts());
+    murmo::lib::DesktopLayers layers;
+    if (desktop) {
+        layers = murmo::lib::install_desktop_layers(murmo::lib::AccessibilityThread::Own);
+        backend->use_clipboard(layers.clipboard);
+        // Global shortcuts grab real keys on DISPLAY.
+        backend->use_global_shortcuts(murmo::platform::global_shortcuts::make_x11_global_shortcuts());
+    }
     options.backend = std::move(backend);
     options.keep_stdout_clean = true;
     options.before_loop = [loop](murmo::framework::App& app) {
@@ -117,6 +125,7 @@ int main(int argc, char** argv) {
         std::thread(read_requests, std::ref(app), std::ref(*loop)).detach();
     };
     int code = murmo::lib::run_with(std::move(options));
+    if (layers.clipboard) layers.clipboard->hand_over();
     std::fflush(stdout);
     // The reader thread may still wait on standard input; it ends with the process.
     std::_Exit(code);

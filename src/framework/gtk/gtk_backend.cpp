@@ -13,6 +13,8 @@
 #include "framework/gtk/host_window.hpp"
 #include "framework/gtk/indicator_tray.hpp"
 #include "framework/gtk/window_icon.hpp"
+#include "framework/plugins/layer_clipboard.hpp"
+#include "platform/clipboard/x11_clipboard.hpp"
 #include "base/logging.hpp"
 #include "runtime/runtime.hpp"
 
@@ -101,6 +103,10 @@ GtkBackend::GtkBackend(GtkBackendOptions options) : options_(std::move(options))
     autostart_ = options_.autostart ? options_.autostart : std::make_shared<headless::FakeAutostart>();
     shortcuts_ = options_.global_shortcuts ? options_.global_shortcuts
                                            : std::make_shared<headless::FakeGlobalShortcuts>();
+    clipboard_ = options_.clipboard ? options_.clipboard
+                                    : std::make_shared<LayerClipboardPlugin>([] {
+                                          return platform::clipboard::open_x11_clipboard();
+                                      });
 }
 
 GtkBackend::~GtkBackend() {
@@ -141,6 +147,8 @@ int GtkBackend::run(App& app, std::function<void()> on_ready) {
 
     on_ready();
     if (!exit_code_) gtk_main();
+    // What the user copied from us outlives the process when a clipboard manager runs.
+    clipboard_->hand_over();
     runtime::set_main_poster(nullptr);
     return exit_code_.value_or(0);
 }

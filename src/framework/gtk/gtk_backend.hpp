@@ -33,6 +33,8 @@ struct GtkBackendOptions {
     std::shared_ptr<AutostartPlugin> autostart;
     // The desktop's global shortcuts; an in-memory stand-in when none is given.
     std::shared_ptr<GlobalShortcutsPlugin> global_shortcuts;
+    // The desktop's clipboard; the X11 one on DISPLAY when none is given.
+    std::shared_ptr<ClipboardPlugin> clipboard;
     // Whether tray() makes a status-bar item (off for tests without a tray host).
     bool tray = true;
     // The guard of the one running instance; reopen requests arrive through it.
@@ -90,10 +92,9 @@ private:
 
     std::shared_ptr<DialogsPlugin> dialogs_ = std::make_shared<GtkDialogs>();
     std::shared_ptr<GlobalShortcutsPlugin> shortcuts_;
-    // The store and the clipboard have no desktop implementation here yet and keep their
-    // state in memory.
+    // The store has no desktop implementation here yet and keeps its state in memory.
     std::shared_ptr<headless::FakeStore> store_ = std::make_shared<headless::FakeStore>();
-    std::shared_ptr<headless::FakeClipboard> clipboard_ = std::make_shared<headless::FakeClipboard>();
+    std::shared_ptr<ClipboardPlugin> clipboard_;
     std::shared_ptr<AutostartPlugin> autostart_;
     std::shared_ptr<Tray> tray_;
 };

@@ -91,17 +91,6 @@ void FakeGlobalShortcuts::refuse(const std::string& shortcut) {
     refused_.push_back(description ? *description : shortcut);
 }
 
-PluginResult<std::optional<std::string>> FakeClipboard::read_text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-}
-
-PluginResult<void> FakeClipboard::write_text(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    text_ = text;
-    return {};
-}
-
 PluginResult<bool> FakeAutostart::is_enabled() {
     std::lock_guard lock(mutex_);
     return enabled_;
