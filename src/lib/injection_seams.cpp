@@ -1,6 +1,7 @@
 #include "lib/injection_seams.hpp"
 
 #include "base/logging.hpp"
+#include "session/commands.hpp"
 
 namespace murmo::lib {
 
@@ -11,9 +12,8 @@ constexpr const char* kTarget = "murmo_lib::injection::commands";
 }  // namespace
 
 injection::commands::SessionCancel session_cancel_hook() {
-    return [](framework::App&, const std::shared_ptr<state::AppState>&) -> VoidResult {
-        log::debug(kTarget, "no dictation session to return to idle");
-        return {};
+    return [](framework::App& app, const std::shared_ptr<state::AppState>& state) -> VoidResult {
+        return session::cancel(app, state);
     };
 }
 

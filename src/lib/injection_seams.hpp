@@ -7,7 +7,7 @@
 
 namespace murmo::lib {
 
-// Stand-ins until the session and the correction monitor land: they only log.
+// The session's cancel; a stand-in for the correction monitor until it lands (it only logs).
 injection::commands::SessionCancel session_cancel_hook();
 injection::commands::MonitorSpawn monitor_spawn_hook();
 

@@ -96,6 +96,17 @@ TEST(AudioRecorder, AFolderBelowARegularFileCannotBeCreated) {
     EXPECT_EQ(recorder.error().to_string(), "Audio error: create recordings dir: Not a directory (os error 20)");
 }
 
+TEST(AudioRecorder, ASymbolicLinkInPlaceOfTheFolderIsRefused) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "elsewhere");
+    std::filesystem::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "recordings");
+    auto recorder = AudioRecorder::create(dir.path() / "recordings", "id");
+    ASSERT_FALSE(recorder);
+    EXPECT_EQ(recorder.error().to_string(),
+              "Audio error: create recordings dir: Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "elsewhere"));
+}
+
 TEST(AudioRecorder, ADroppedRecorderStillLeavesAValidHeader) {
     test::TempDir dir;
     std::filesystem::path path;

@@ -1,8 +1,8 @@
 // murmo-harness: drives the command surface without a display. One JSON object a line on
 // standard input ({"cmd": "...", "args": {...}, "label": "main"}); one line a reply
 // ({"ok": ...} or {"err": "..."}) and one line an emitted event on standard output.
-// With --desktop the desktop's own layers (clipboard, keys, windows, accessibility) on
-// DISPLAY and the session bus stand in for the fakes.
+// With --desktop the desktop's own layers (clipboard, keys, windows, accessibility, global
+// shortcuts) on DISPLAY and the session bus stand in for the fakes.
 
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 
 #include "config/secure/secure_store.hpp"
 #include "framework/headless/headless_backend.hpp"
+#include "platform/global_shortcuts/x11_global_shortcuts.hpp"
 #include "platform/keychain/fake_keychain.hpp"
 #include "base/paths.hpp"
 #include "lib/desktop_layers.hpp"
@@ -109,6 +110,8 @@ int main(int argc, char** argv) {
     if (desktop) {
         layers = murmo::lib::install_desktop_layers(murmo::lib::AccessibilityThread::Own);
         backend->use_clipboard(layers.clipboard);
+        // Global shortcuts grab real keys on DISPLAY.
+        backend->use_global_shortcuts(murmo::platform::global_shortcuts::make_x11_global_shortcuts());
     }
     options.backend = std::move(backend);
     options.keep_stdout_clean = true;

@@ -101,6 +101,8 @@ void prepare_environment() {
 GtkBackend::GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {
     if (!options_.open_external) options_.open_external = open_with_xdg_open;
     autostart_ = options_.autostart ? options_.autostart : std::make_shared<headless::FakeAutostart>();
+    shortcuts_ = options_.global_shortcuts ? options_.global_shortcuts
+                                           : std::make_shared<headless::FakeGlobalShortcuts>();
     clipboard_ = options_.clipboard ? options_.clipboard
                                     : std::make_shared<LayerClipboardPlugin>([] {
                                           return platform::clipboard::open_x11_clipboard();
