@@ -5,6 +5,7 @@
 #include "config/commands/commands.hpp"
 #include "config/secure/commands.hpp"
 #include "data_collector/commands.hpp"
+#include "dictionary/commands.hpp"
 #include "feishu/app_data_dir.hpp"
 #include "framework/plugins/xdg_autostart.hpp"
 #include "lib/injection_seams.hpp"
@@ -113,6 +114,8 @@ std::vector<CommandRow> command_rows() {
         {"sync_collected_data", Async, data_collector::commands::sync_collected_data},
         // Text injection.
         {"inject_text", Async, inject_text_command()},
+        // The words the judge learned, taken back.
+        {"undo_auto_dictionary", Async, dictionary::commands::undo_auto_dictionary},
     };
 }
 

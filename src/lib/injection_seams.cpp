@@ -1,6 +1,7 @@
 #include "lib/injection_seams.hpp"
 
 #include "base/logging.hpp"
+#include "injection/monitor.hpp"
 
 namespace murmo::lib {
 
@@ -18,8 +19,8 @@ injection::commands::SessionCancel session_cancel_hook() {
 }
 
 injection::commands::MonitorSpawn monitor_spawn_hook() {
-    return [](framework::App&, const std::string& text, std::uint64_t generation) {
-        log::debug(kTarget, "no correction monitor to start (generation {}, text_len={})", generation, text.size());
+    return [](framework::App& app, const std::string& text, std::uint64_t generation) {
+        injection::monitor::spawn(app, text, generation);
     };
 }
 
