@@ -7,6 +7,7 @@
 #include "data_collector/commands.hpp"
 #include "dictionary/commands.hpp"
 #include "feishu/app_data_dir.hpp"
+#include "feishu/commands.hpp"
 #include "framework/plugins/xdg_autostart.hpp"
 #include "lib/injection_seams.hpp"
 #include "lib/shell_commands.hpp"
@@ -116,6 +117,22 @@ std::vector<CommandRow> command_rows() {
         {"inject_text", Async, inject_text_command()},
         // The words the judge learned, taken back.
         {"undo_auto_dictionary", Async, dictionary::commands::undo_auto_dictionary},
+        // Feishu. The five that run lark-cli straight for the page wait for it on the
+        // blocking pool, not on the main thread: a slow tool must not freeze the windows.
+        {"feishu_check_cli", Async, feishu::commands::feishu_check_cli},
+        {"feishu_list_chats", Async, feishu::commands::feishu_list_chats},
+        {"feishu_send_reply", Async, feishu::commands::feishu_send_reply},
+        {"feishu_auth_status", Async, feishu::commands::feishu_auth_status},
+        {"feishu_search_contacts", Async, feishu::commands::feishu_search_contacts},
+        {"feishu_open_window", Async, feishu::commands::feishu_open_window},
+        {"feishu_fetch_inbox", Async, feishu::commands::feishu_fetch_inbox},
+        {"feishu_fetch_messages", Async, feishu::commands::feishu_fetch_messages},
+        {"feishu_generate_reply", Async, feishu::commands::feishu_generate_reply},
+        {"feishu_start_watcher", Async, feishu::commands::feishu_start_watcher},
+        {"feishu_stop_watcher", Async, feishu::commands::feishu_stop_watcher},
+        {"feishu_lark_cli_status", Async, feishu::commands::feishu_lark_cli_status},
+        {"feishu_install_lark_cli", Async, feishu::commands::feishu_install_lark_cli},
+        {"feishu_uninstall_lark_cli", Async, feishu::commands::feishu_uninstall_lark_cli},
     };
 }
 
