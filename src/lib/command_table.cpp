@@ -5,6 +5,7 @@
 #include "config/commands/commands.hpp"
 #include "config/secure/commands.hpp"
 #include "data_collector/commands.hpp"
+#include "dictionary/commands.hpp"
 #include "feishu/app_data_dir.hpp"
 #include "feishu/commands.hpp"
 #include "framework/plugins/xdg_autostart.hpp"
@@ -126,6 +127,8 @@ std::vector<CommandRow> command_rows() {
         {"sync_collected_data", Async, data_collector::commands::sync_collected_data},
         // Text injection.
         {"inject_text", Async, inject_text_command()},
+        // The words the judge learned, taken back.
+        {"undo_auto_dictionary", Async, dictionary::commands::undo_auto_dictionary},
         // Feishu. The five that run lark-cli straight for the page wait for it on the
         // blocking pool, not on the main thread: a slow tool must not freeze the windows.
         {"feishu_check_cli", Async, feishu::commands::feishu_check_cli},

@@ -1,15 +1,9 @@
 #include "lib/injection_seams.hpp"
 
-#include "base/logging.hpp"
+#include "injection/monitor.hpp"
 #include "session/commands.hpp"
 
 namespace murmo::lib {
-
-namespace {
-
-constexpr const char* kTarget = "murmo_lib::injection::commands";
-
-}  // namespace
 
 injection::commands::SessionCancel session_cancel_hook() {
     return [](framework::App& app, const std::shared_ptr<state::AppState>& state) -> VoidResult {
@@ -18,8 +12,8 @@ injection::commands::SessionCancel session_cancel_hook() {
 }
 
 injection::commands::MonitorSpawn monitor_spawn_hook() {
-    return [](framework::App&, const std::string& text, std::uint64_t generation) {
-        log::debug(kTarget, "no correction monitor to start (generation {}, text_len={})", generation, text.size());
+    return [](framework::App& app, const std::string& text, std::uint64_t generation) {
+        injection::monitor::spawn(app, text, generation);
     };
 }
 

@@ -7,8 +7,9 @@
 
 namespace murmo::lib {
 
-// The session's cancel; a stand-in for the correction monitor until it lands (it only logs).
+// The session's cancel.
 injection::commands::SessionCancel session_cancel_hook();
+// Starts the correction monitor on the inserted text.
 injection::commands::MonitorSpawn monitor_spawn_hook();
 
 // The inject_text command on the desktop's layers with the two hooks above.

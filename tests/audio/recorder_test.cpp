@@ -155,8 +155,8 @@ TEST(DebugRecording, TheCaptureThreadsSideWritesIntoTheChosenFolder) {
     EXPECT_EQ(recordings_dir_from_env().filename(), "murmo_recordings");
     test::ScopedEnv not_text(kRecordDirVariable, std::string("/tmp/\xff\xfe"));
     EXPECT_EQ(recordings_dir_from_env().filename(), "murmo_recordings");
-    test::ScopedEnv accented(kRecordDirVariable, std::string("/tmp/r\xC3\xA9c"));
-    EXPECT_EQ(recordings_dir_from_env(), "/tmp/r\xC3\xA9c");
+    test::ScopedEnv accented(kRecordDirVariable, std::string("/tmp/r\xC3\xA9" "c"));
+    EXPECT_EQ(recordings_dir_from_env(), "/tmp/r\xC3\xA9" "c");
 }
 
 TEST(DebugRecording, RecordingIdsAreVersion4Uuids) {

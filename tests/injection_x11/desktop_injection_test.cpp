@@ -271,7 +271,8 @@ TEST_F(DesktopInjectionTest, HarnessInsertsIntoTheFocusedWindow) {
     EXPECT_EQ(entry->ask("get entry"), "TEXT:中文😀 inject");
     EXPECT_EQ(xclip_output(), "before");
     harness.close_input();
-    EXPECT_EQ(harness.wait_exit(10s), 0);
+    // The harness ends once the correction monitor has watched the entry for its ten seconds.
+    EXPECT_EQ(harness.wait_exit(25s), 0);
 }
 
 }  // namespace
