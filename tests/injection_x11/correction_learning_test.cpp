@@ -127,7 +127,8 @@ TEST_F(CorrectionLearningTest, ACorrectedWordIsLearnedRecordedAndUndone) {
     std::vector<std::string> names;
     std::string added_payload;
     for (const auto& e : app.backend().events()) {
-        if (e.event == "injection:result") continue;
+        // The insertion's own result and the session it ends are not the learning's events.
+        if (e.event == "injection:result" || e.event == "session:state_changed") continue;
         names.push_back(e.event);
         if (e.event == "dictionary:auto-added") added_payload = e.payload_text;
     }
