@@ -2,6 +2,7 @@
 // standard input ({"cmd": "...", "args": {...}, "label": "main"}); one line a reply
 // ({"ok": ...} or {"err": "..."}) and one line an emitted event on standard output.
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +23,8 @@
 
 namespace {
 
+using murmo::Json;
+
 std::mutex output_mutex;
 
 void print_text(std::string text) {
@@ -40,15 +43,55 @@ int usage() {
     return 2;
 }
 
+enum class LineRead { Line, TooLong, End };
+
+// Reads one line of at most max_bytes; a longer line is read to its end and dropped, so one
+// oversized request costs no more memory than the bound and the next line is read as usual.
+LineRead read_line(std::istream& in, std::string& line, std::size_t max_bytes) {
+    line.clear();
+    std::streambuf* buffer = in.rdbuf();
+    bool any = false;
+    bool too_long = false;
+    for (;;) {
+        int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) break;
+        any = true;
+        if (c == '\n') break;
+        if (line.size() < max_bytes) {
+            line.push_back(static_cast<char>(c));
+        } else {
+            too_long = true;
+        }
+    }
+    if (!any) return LineRead::End;
+    return too_long ? LineRead::TooLong : LineRead::Line;
+}
+
+void print_bad_line(const std::string& reason) { print_line({{"err", "bad request line: " + reason}}); }
+
 // Requests go through the loop's own queue, so the first one waits for the set-up hook.
 void read_requests(murmo::framework::App& app, murmo::framework::headless::HeadlessBackend& loop) {
+    using murmo::framework::kMaxJsonTextBytes;
     std::string line;
-    while (std::getline(std::cin, line)) {
+    for (LineRead read; (read = read_line(std::cin, line, kMaxJsonTextBytes)) != LineRead::End;) {
+        if (read == LineRead::TooLong) {
+            print_bad_line(fmt::format("longer than {} bytes", kMaxJsonTextBytes));
+            continue;
+        }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        auto request_json = murmo::Json::parse(line, nullptr, false);
-        if (request_json.is_discarded() || !request_json.is_object() || !request_json.contains("cmd") ||
-            !request_json["cmd"].is_string()) {
-            print_line({{"err", "bad request line: expected {\"cmd\": ..., \"args\": {...}}"}});
+        auto parsed = murmo::framework::parse_bounded_json(line, kMaxJsonTextBytes);
+        if (!parsed) {
+            print_bad_line(parsed.error());
+            continue;
+        }
+        auto& request_json = *parsed;
+        auto member_is = [&request_json](const char* key, bool (Json::*is_type)() const noexcept) {
+            auto found = request_json.find(key);
+            return found == request_json.end() || ((*found).*is_type)();
+        };
+        if (!request_json.is_object() || !request_json.contains("cmd") || !request_json["cmd"].is_string() ||
+            !member_is("label", &Json::is_string) || !member_is("bytes", &Json::is_boolean)) {
+            print_bad_line("expected {\"cmd\": ..., \"args\": {...}}");
             continue;
         }
         murmo::framework::InvokeRequest request;
