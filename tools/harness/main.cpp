@@ -5,10 +5,13 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <future>
-#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,35 +48,58 @@ int usage() {
 
 enum class LineRead { Line, TooLong, End };
 
-// Reads one line of at most max_bytes; a longer line is read to its end and dropped, so one
-// oversized request costs no more memory than the bound and the next line is read as usual.
-LineRead read_line(std::istream& in, std::string& line, std::size_t max_bytes) {
-    line.clear();
-    std::streambuf* buffer = in.rdbuf();
-    bool any = false;
-    bool too_long = false;
-    for (;;) {
-        int c = buffer->sbumpc();
-        if (c == std::char_traits<char>::eof()) break;
-        any = true;
-        if (c == '\n') break;
-        if (line.size() < max_bytes) {
-            line.push_back(static_cast<char>(c));
-        } else {
-            too_long = true;
+// Reads standard input line by line, each line at most max_bytes; a longer line is read to
+// its end and dropped, so one oversized request costs no more memory than the bound and the
+// next line is read as usual.
+class LineReader {
+public:
+    explicit LineReader(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
+    LineRead next(std::string& line) {
+        line.clear();
+        bool any = false;
+        bool too_long = false;
+        for (;;) {
+            if (start_ == end_ && !fill()) break;
+            any = true;
+            const char* begin = buffer_.data() + start_;
+            const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
+            std::size_t length = newline ? static_cast<std::size_t>(newline - begin) : end_ - start_;
+            std::size_t room = max_bytes_ - std::min(max_bytes_, line.size());
+            line.append(begin, std::min(length, room));
+            too_long = too_long || length > room;
+            start_ += length + (newline ? 1 : 0);
+            if (newline) break;
         }
+        if (!any) return LineRead::End;
+        return too_long ? LineRead::TooLong : LineRead::Line;
     }
-    if (!any) return LineRead::End;
-    return too_long ? LineRead::TooLong : LineRead::Line;
-}
+
+private:
+    bool fill() {
+        ssize_t got;
+        do {
+            got = ::read(STDIN_FILENO, buffer_.data(), buffer_.size());
+        } while (got < 0 && errno == EINTR);
+        start_ = 0;
+        end_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+        return got > 0;
+    }
+
+    std::size_t max_bytes_;
+    std::array<char, 1 << 16> buffer_{};
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+};
 
 void print_bad_line(const std::string& reason) { print_line({{"err", "bad request line: " + reason}}); }
 
 // Requests go through the loop's own queue, so the first one waits for the set-up hook.
 void read_requests(murmo::framework::App& app, murmo::framework::headless::HeadlessBackend& loop) {
     using murmo::framework::kMaxJsonTextBytes;
+    LineReader input(kMaxJsonTextBytes);
     std::string line;
-    for (LineRead read; (read = read_line(std::cin, line, kMaxJsonTextBytes)) != LineRead::End;) {
+    for (LineRead read; (read = input.next(line)) != LineRead::End;) {
         if (read == LineRead::TooLong) {
             print_bad_line(fmt::format("longer than {} bytes", kMaxJsonTextBytes));
             continue;
