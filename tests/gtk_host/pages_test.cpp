@@ -55,8 +55,8 @@ TEST(Pages, ServedFromTheEmbeddedFiles) {
 
 TEST(Pages, AssetLookup) {
     static const unsigned char bytes[] = "abc";
-    const framework::gtk::AssetFile files[] = {{"/index.html", bytes, 3, "text/html"},
-                                               {"/assets/a.js", bytes, 1, "text/javascript"}};
+    const framework::gtk::AssetFile files[] = {{"/index.html", bytes, 3, "text/html", ""},
+                                               {"/assets/a.js", bytes, 1, "text/javascript", ""}};
     framework::gtk::AssetTable table(files);
     EXPECT_EQ(framework::gtk::find_asset(table, "/")->path, std::string("/index.html"));
     EXPECT_EQ(framework::gtk::find_asset(table, "")->path, std::string("/index.html"));
