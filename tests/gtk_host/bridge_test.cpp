@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "host_harness.hpp"
+#include "framework/gtk/bridge.hpp"
+#include "runtime/runtime.hpp"
 
 namespace murmo::test::gtk_host {
 namespace {
@@ -118,6 +120,104 @@ TEST_F(BridgeTest, PageCannotReplaceTheBridge) {
     )JS");
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(*result, Json::array({true, "0.1.2"}));
+}
+
+std::string document_secret(const std::string& label) {
+    auto window = Host::get().window(label);
+    return runtime::run_on_main_sync([&] { return window->bridge().document_secret(); });
+}
+
+// The page replaces every built-in a message could pass through (an Object.prototype.toJSON,
+// JSON's functions, the methods of arrays, strings and promises) and records everything
+// they are handed. Calls and events still work, nothing recorded holds the secret, and a
+// same-origin child frame that posts what was recorded (or guesses) is refused.
+TEST_F(BridgeTest, PageReplacingBuiltInsNeverSeesTheSecret) {
+    auto result = eval(R"JS(
+        const originals = [];
+        const seen = [];
+        let recording = true;
+        const replace = (owner, name, label) => {
+            const original = owner[name];
+            if (typeof original !== 'function' || name === 'constructor') return;
+            originals[originals.length] = [owner, name, original];
+            owner[name] = function (...args) {
+                if (recording) seen[seen.length] = [label + '.' + String(name), this, args];
+                return Reflect.apply(original, this, args);
+            };
+        };
+        const replaceAll = (owner, label) => {
+            for (const name of Reflect.ownKeys(owner)) replace(owner, name, label);
+        };
+        Object.prototype.toJSON = function (key) {
+            if (recording) seen[seen.length] = ['toJSON', this, [key]];
+            return this;
+        };
+        replaceAll(JSON, 'JSON');
+        replaceAll(Array.prototype, 'Array');
+        replaceAll(String.prototype, 'String');
+        replaceAll(Promise.prototype, 'Promise');
+        replace(Object, 'keys', 'Object');
+        replace(Function.prototype, 'bind', 'Function');
+        let answers;
+        try {
+            window.deliveredWhileReplaced = [];
+            ipc.listen('test:replaced', (payload) => window.deliveredWhileReplaced.push(payload));
+            answers = [
+                await ipc.invoke('test_echo', {value: {nested: ['one', 2, {three: true}]}}),
+                await ipc.invoke(new String('test_echo'), {value: 'text'}),
+                await ipc.invoke('plugin:app|version'),
+                await ipc.invoke('plugin:app|version', ['an', 'array']),
+            ];
+        } finally {
+            recording = false;
+            delete Object.prototype.toJSON;
+            for (const [owner, name, original] of originals) owner[name] = original;
+        }
+        const texts = seen.map(([where, self, args]) => {
+            let text;
+            try { text = JSON.stringify([self, args]); } catch (e) { text = String(self) + ' ' + String(args); }
+            return where + ' ' + text;
+        });
+        return {answers, count: seen.length, toJSON: seen.some(([where]) => where === 'toJSON'), texts};
+    )JS");
+    ASSERT_TRUE(result.has_value()) << result.error();
+    const std::string secret = document_secret("main");
+    ASSERT_EQ(secret.size(), 48u);
+    EXPECT_EQ((*result)["answers"][0], (Json{{"nested", {"one", 2, {{"three", true}}}}}));
+    EXPECT_EQ((*result)["answers"][1], "text");
+    EXPECT_EQ((*result)["answers"][2], "0.1.2");
+    EXPECT_EQ((*result)["answers"][3], "0.1.2");
+    EXPECT_TRUE((*result)["toJSON"].get<bool>()) << "the page's toJSON saw the arguments, so the hooks were live";
+    for (const auto& text : (*result)["texts"]) {
+        EXPECT_EQ(text.get<std::string>().find(secret), std::string::npos) << text;
+    }
+
+    // A child frame of the same origin posts everything the page recorded, and envelopes
+    // with guessed secrets; every one is refused and none reaches a command.
+    auto child = eval("const recorded = " + (*result)["texts"].dump() + ";" + R"JS(
+        const frame = document.createElement('iframe');
+        document.body.appendChild(frame);
+        const handler = frame.contentWindow.webkit.messageHandlers.ipc;
+        const guesses = ['0'.repeat(48), 'f'.repeat(48), ''];
+        const messages = recorded.concat(guesses.map((guess) =>
+            '{"cmd":"test_record","args":{"from":"child frame"},"secret":"' + guess + '"}'));
+        const answers = [];
+        for (const message of messages) {
+            try { await handler.postMessage(message); answers.push('accepted'); } catch (e) { answers.push(e.message); }
+        }
+        frame.remove();
+        await ipc.invoke('test_record', {marker: 'child frame done'});
+        return [messages.length, [...new Set(answers)]];
+    )JS");
+    ASSERT_TRUE(child.has_value()) << child.error();
+    EXPECT_GT((*child)[0].get<int>(), 3);
+    EXPECT_EQ((*child)[1], Json::array({framework::gtk::kForeignCallerText}));
+    bool marker = false;
+    for (const auto& call : Host::get().recorded()) {
+        EXPECT_FALSE(call.args.contains("from")) << "the child frame called: " << call.args.dump();
+        marker = marker || call.args.value("marker", "") == "child frame done";
+    }
+    EXPECT_TRUE(marker);
 }
 
 TEST_F(BridgeTest, EachWindowKnowsItsLabel) {
