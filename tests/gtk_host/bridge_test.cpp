@@ -1,4 +1,5 @@
 // The bridge between the pages and the application, through real web views.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "host_harness.hpp"
@@ -218,6 +219,81 @@ TEST_F(BridgeTest, PageReplacingBuiltInsNeverSeesTheSecret) {
         marker = marker || call.args.value("marker", "") == "child frame done";
     }
     EXPECT_TRUE(marker);
+}
+
+// Messages nesting too deep or larger than 64 MiB are refused with a clear error, through
+// the page's own invoke and as a message of exactly the bridge's form, and the application
+// goes on answering every window.
+TEST_F(BridgeTest, DeepOrOversizedMessagesAreRefusedAndCallsGoOn) {
+    const std::string too_deep = "invalid command message: JSON nests deeper than 512 levels";
+    // The page's JSON.stringify gives up long before 100,000 levels, so that message is
+    // joined by hand, with the secret only the start script knows.
+    auto result = eval("const tail = " + Json(",\"secret\":\"" + document_secret("main") + "\"}").dump() + ";" + R"JS(
+        const attempt = (promise) => promise.then(() => 'accepted', (e) => e);
+        const nest = (levels) => { let value = []; for (let i = 0; i < levels; i++) value = [value]; return value; };
+        const handler = window.webkit.messageHandlers.ipc;
+        const joined = '{"cmd":"plugin:event|emit","args":{"event":"test:deep","payload":' +
+            '['.repeat(100000) + ']'.repeat(100000) + '}' + tail;
+        return [
+            await attempt(ipc.invoke('plugin:event|emit', {event: 'test:deep', payload: nest(20000)})),
+            await attempt(handler.postMessage(joined).catch((e) => { throw e.message; })),
+            await attempt(ipc.invoke('test_echo', {value: 'x'.repeat(64 * 1024 * 1024)})),
+            await ipc.invoke('plugin:app|version'),
+        ];
+    )JS");
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_EQ(result->size(), 4u);
+    EXPECT_EQ((*result)[0], too_deep);
+    EXPECT_EQ((*result)[1], too_deep);
+    const auto message_bytes = std::string(R"({"cmd":"test_echo","args":{"value":")").size() + (64u << 20) +
+                               std::string(R"("})").size() + std::string(",\"secret\":\"\"}").size() + 48;
+    EXPECT_EQ((*result)[2], fmt::format("invalid command message: JSON text of {} bytes is over the limit of 67108864 bytes",
+                                        message_bytes));
+    EXPECT_EQ((*result)[3], "0.1.2");
+    for (const auto& label : static_labels()) {
+        auto still = eval("return await ipc.invoke('test_echo', {value: ipc.label});", label);
+        ASSERT_TRUE(still.has_value()) << label << ": " << still.error();
+        EXPECT_EQ(*still, label);
+    }
+}
+
+// A large message is parsed off the main thread: while it is, another window's calls are
+// answered, and its own reply comes after theirs.
+TEST_F(BridgeTest, ALargeMessageDoesNotHoldUpOtherWindows) {
+    auto started = eval(R"JS(
+        const big = new Array(500000).fill('abcdefghijklmnopqrstuvwxyz0123');
+        window.bigAnswered = ipc.invoke('plugin:app|version', {big}).then(() => Date.now());
+        return true;
+    )JS");
+    ASSERT_TRUE(started.has_value()) << started.error();
+    auto other = eval(R"JS(
+        for (let i = 0; i < 5; i++) await ipc.invoke('test_echo', {value: i});
+        return Date.now();
+    )JS", "settings");
+    ASSERT_TRUE(other.has_value()) << other.error();
+    auto big = eval("return await window.bigAnswered;");
+    ASSERT_TRUE(big.has_value()) << big.error();
+    EXPECT_LT(other->get<double>(), big->get<double>());
+}
+
+// Calls of one page reach the application in the order the page made them, even when a
+// large one is still being read.
+TEST_F(BridgeTest, CallsOfOnePageKeepTheirOrder) {
+    auto result = eval(R"JS(
+        const big = new Array(200000).fill('abcdefghijklmnopqrstuvwxyz0123');
+        const calls = [ipc.invoke('test_record', {order: 0, big})];
+        for (let i = 1; i < 20; i++) calls.push(ipc.invoke('test_record', {order: i}));
+        await Promise.all(calls);
+        return true;
+    )JS");
+    ASSERT_TRUE(result.has_value()) << result.error();
+    std::vector<int> order;
+    for (const auto& call : Host::get().recorded()) {
+        if (call.args.is_object() && call.args.contains("order")) order.push_back(call.args["order"].get<int>());
+    }
+    std::vector<int> expected(20);
+    for (int i = 0; i < 20; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected);
 }
 
 TEST_F(BridgeTest, EachWindowKnowsItsLabel) {
