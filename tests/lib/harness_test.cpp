@@ -100,10 +100,10 @@ TEST(HarnessTest, OversizedOrMalformedLinesAnswerErrorsAndTheNextStillAnswers) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::string huge = R"({"cmd":"app_is_ready","args":{"pad":")" +
                              std::string(framework::kMaxJsonTextBytes, 'x') + R"("}})";
-    // The line itself counts: request, args, partial and general take four levels, so this
-    // nests exactly as deep as allowed; it is merged into the settings and read back.
+    // The line itself counts: request, args and partial take three levels, so the value of
+    // general nests exactly as deep as allowed; it is merged into the settings and read back.
     std::string at_bound = "1";
-    for (int level = 0; level < 508; ++level) at_bound = "{\"x\":" + at_bound + "}";
+    for (int level = 0; level < 509; ++level) at_bound = "{\"x\":" + at_bound + "}";
     auto run = run_harness(data.path(), {
                                             R"({"cmd":"update_config","args":{"partial":{"general":)" + at_bound + "}}}",
                                             R"({"cmd":"update_config","args":{"partial":)" + deep + "}}",
