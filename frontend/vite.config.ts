@@ -17,6 +17,8 @@ export default defineConfig({
     cssCodeSplit: false,
     assetsInlineLimit: () => true,
     reportCompressedSize: false,
+    // One script by design: its size is not a reason to split it.
+    chunkSizeWarningLimit: 4096,
     rolldownOptions: {
       output: {
         entryFileNames: 'assets/index-[hash:8].js',

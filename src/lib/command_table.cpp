@@ -1,10 +1,14 @@
 #include "lib/command_table.hpp"
 
 #include "audio/commands.hpp"
+#include "auth/commands.hpp"
 #include "config/commands/commands.hpp"
 #include "config/secure/commands.hpp"
+#include "data_collector/commands.hpp"
 #include "feishu/app_data_dir.hpp"
+#include "feishu/commands.hpp"
 #include "framework/plugins/xdg_autostart.hpp"
+#include "lib/injection_seams.hpp"
 #include "lib/shell_commands.hpp"
 #include "permissions/commands.hpp"
 #include "polish/commands.hpp"
@@ -96,6 +100,36 @@ std::vector<CommandRow> command_rows() {
         {"polish_text", Async, polish::polish_text},
         {"tool_confirm_response", Async, tools::commands::tool_confirm_response},
         {"abort_tool_execution", Async, tools::commands::abort_tool_execution},
+        // Account sign-in, status and refresh.
+        {"auth_login", Async, auth::commands::auth_login},
+        {"auth_get_status", Async, auth::commands::auth_get_status},
+        {"auth_logout", Async, auth::commands::auth_logout},
+        {"auth_login_feishu", Async, auth::commands::auth_login_feishu},
+        {"auth_feishu_available", Async, auth::commands::auth_feishu_available},
+        {"auth_refresh_if_needed", Async, auth::commands::auth_refresh_if_needed},
+        // Collected records and cloud sync.
+        {"get_collection_stats", Async, data_collector::commands::get_collection_stats},
+        {"export_collected_data", Async, data_collector::commands::export_collected_data},
+        {"clear_collected_data", Async, data_collector::commands::clear_collected_data},
+        {"sync_collected_data", Async, data_collector::commands::sync_collected_data},
+        // Text injection.
+        {"inject_text", Async, inject_text_command()},
+        // Feishu. The five that run lark-cli straight for the page wait for it on the
+        // blocking pool, not on the main thread: a slow tool must not freeze the windows.
+        {"feishu_check_cli", Async, feishu::commands::feishu_check_cli},
+        {"feishu_list_chats", Async, feishu::commands::feishu_list_chats},
+        {"feishu_send_reply", Async, feishu::commands::feishu_send_reply},
+        {"feishu_auth_status", Async, feishu::commands::feishu_auth_status},
+        {"feishu_search_contacts", Async, feishu::commands::feishu_search_contacts},
+        {"feishu_open_window", Async, feishu::commands::feishu_open_window},
+        {"feishu_fetch_inbox", Async, feishu::commands::feishu_fetch_inbox},
+        {"feishu_fetch_messages", Async, feishu::commands::feishu_fetch_messages},
+        {"feishu_generate_reply", Async, feishu::commands::feishu_generate_reply},
+        {"feishu_start_watcher", Async, feishu::commands::feishu_start_watcher},
+        {"feishu_stop_watcher", Async, feishu::commands::feishu_stop_watcher},
+        {"feishu_lark_cli_status", Async, feishu::commands::feishu_lark_cli_status},
+        {"feishu_install_lark_cli", Async, feishu::commands::feishu_install_lark_cli},
+        {"feishu_uninstall_lark_cli", Async, feishu::commands::feishu_uninstall_lark_cli},
     };
 }
 

@@ -5,6 +5,7 @@
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/plugins/xdg_autostart.hpp"
 #include "lib/context.hpp"
+#include "lib/desktop_layers.hpp"
 #include "base/paths.hpp"
 #include "lib/run.hpp"
 
@@ -23,6 +24,7 @@ std::unique_ptr<framework::Backend> make_desktop_backend() {
     }
     gtk::prepare_environment();
     gtk::GtkBackendOptions options;
+    options.clipboard = install_desktop_layers(AccessibilityThread::Main).clipboard;
     options.assets = assets::app_pages();
     options.data_dir = data_dir;
     options.instance = std::move(instance);

@@ -204,6 +204,22 @@ TEST_F(SecretStoreTest, FailedWritesReturnTheInteractiveTextAndKeepTheCache) {
     EXPECT_EQ(fake->item_count(), 0u);
 }
 
+TEST_F(SecretStoreTest, SeveralSecretsGoInOneWriteOrNotAtAll) {
+    seed(R"({"a":"1"})");
+    const secure::SecretEntry pair[] = {{"access", "x"}, {"refresh", "y"}};
+    ASSERT_TRUE(secure::set_api_keys(pair).has_value());
+    EXPECT_EQ(fake->item(item()), R"({"a":"1","access":"x","refresh":"y"})");
+    EXPECT_EQ(fake->count(Operation::Add) + fake->count(Operation::Update), 2u);  // add refused, one update
+
+    const secure::SecretEntry next[] = {{"access", "x2"}, {"refresh", "y2"}};
+    fake->script(Operation::Add, -25291);
+    fake->script(Operation::Add, -25291);
+    ASSERT_FALSE(secure::set_api_keys(next).has_value());
+    EXPECT_EQ(fake->item(item()), R"({"a":"1","access":"x","refresh":"y"})");
+    EXPECT_EQ(secure::get_api_key("access").value(), "x");
+    EXPECT_EQ(secure::get_api_key("refresh").value(), "y");
+}
+
 // ---- deleting ----
 
 TEST_F(SecretStoreTest, DeletingAnAbsentNameWritesNothing) {

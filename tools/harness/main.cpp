@@ -1,6 +1,8 @@
 // murmo-harness: drives the command surface without a display. One JSON object a line on
 // standard input ({"cmd": "...", "args": {...}, "label": "main"}); one line a reply
 // ({"ok": ...} or {"err": "..."}) and one line an emitted event on standard output.
+// With --desktop the desktop's own layers (clipboard, keys, windows, accessibility) on
+// DISPLAY and the session bus stand in for the fakes.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "framework/headless/headless_backend.hpp"
 #include "platform/keychain/fake_keychain.hpp"
 #include "base/paths.hpp"
+#include "lib/desktop_layers.hpp"
 #include "lib/run.hpp"
 #include "runtime/runtime.hpp"
 #include "status/status.hpp"
@@ -42,7 +45,7 @@ void print_line(const murmo::Json& line) { print_text(line.dump(-1, ' ', false, 
 std::string quoted(const std::string& text) { return murmo::Json(text).dump(-1, ' ', false, murmo::Json::error_handler_t::replace); }
 
 int usage() {
-    std::fprintf(stderr, "usage: murmo-harness [--data-dir DIR] [--home DIR]\n");
+    std::fprintf(stderr, "usage: murmo-harness [--data-dir DIR] [--home DIR] [--desktop]\n");
     return 2;
 }
 
@@ -147,8 +150,13 @@ void read_requests(murmo::framework::App& app, murmo::framework::headless::Headl
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool desktop = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
+        if (option == "--desktop") {
+            desktop = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         if (option == "--data-dir") {
             murmo::base::set_app_data_dir_override(argv[++i]);
@@ -166,6 +174,11 @@ int main(int argc, char** argv) {
     murmo::lib::RunOptions options;
     auto backend = std::make_unique<murmo::framework::headless::HeadlessBackend>();
     auto* loop = backend.get();
+    murmo::lib::DesktopLayers layers;
+    if (desktop) {
+        layers = murmo::lib::install_desktop_layers(murmo::lib::AccessibilityThread::Own);
+        backend->use_clipboard(layers.clipboard);
+    }
     options.backend = std::move(backend);
     options.keep_stdout_clean = true;
     options.before_loop = [loop](murmo::framework::App& app) {
@@ -178,6 +191,7 @@ int main(int argc, char** argv) {
         std::thread(read_requests, std::ref(app), std::ref(*loop)).detach();
     };
     int code = murmo::lib::run_with(std::move(options));
+    if (layers.clipboard) layers.clipboard->hand_over();
     std::fflush(stdout);
     // The reader thread may still wait on standard input; it ends with the process.
     std::_Exit(code);

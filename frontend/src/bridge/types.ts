@@ -257,3 +257,49 @@ export interface GeneratedReply {
   draft: string;
   edited: boolean;
 }
+
+// Payloads of the session, speech and assistant events. The speech and tool events spell
+// their keys in snake_case, as the native side sends them.
+
+export interface SessionErrorEvent {
+  message: string;
+  code: string;
+}
+
+export interface TranscriptChunk {
+  text: string;
+  segment_id: number;
+  is_final: boolean;
+  duration_ms: number;
+}
+
+export interface ChatDeltaEvent {
+  delta: string;
+  /** The reply text of the current request round so far (empty again each round). */
+  accumulated: string;
+}
+
+export interface ToolExecutingEvent {
+  tool_name: string;
+  call_id: string;
+}
+
+export interface ToolConfirmRequestEvent {
+  call_id: string;
+  tool_name: string;
+  /** One line built from the arguments, cut without a mark. */
+  arguments_summary: string;
+  /** The call's parsed arguments, whole. */
+  arguments?: unknown;
+}
+
+export interface ToolConfirmTimeoutEvent {
+  call_id: string;
+}
+
+export interface ToolResultEvent {
+  tool_name: string;
+  tool_call_id: string;
+  success: boolean;
+  output: string;
+}

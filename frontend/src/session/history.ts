@@ -1,12 +1,13 @@
 // Appending a finished session to the history and the usage statistics.
 //
 // The settings update replaces the whole record list, so every append reads the settings and
-// writes them back. Appends from one page run one after the other, and each reads the settings
-// right before it builds its patch: two sessions finished in quick succession both keep their
-// record and their counts. (Two windows appending at the same moment can still overwrite one
-// another; only a native append command could close that gap.)
+// writes them back. Appends join the page's queue of settings writes, and each reads the
+// settings right before it builds its patch: two sessions finished in quick succession both
+// keep their record and their counts. (Two windows appending at the same moment can still
+// overwrite one another; only a native append command could close that gap.)
 import { invoke } from '../bridge/ipc';
-import type { AppConfig, ConfigPatch, HistoryRecord, StatsConfig } from '../bridge/types';
+import type { AppConfig, ChatTurn, ConfigPatch, HistoryRecord, StatsConfig } from '../bridge/types';
+import { settingsQueue } from '../lib/settingsQueue';
 
 const ID_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
 
@@ -38,6 +39,34 @@ export function buildTranscriptionRecord(input: TranscriptionRecordInput, now: D
   return record;
 }
 
+/** Like newRecordId, with the random part taken from the digits of one random number. */
+export function newChatRecordId(now: number = Date.now(), random: () => number = Math.random): string {
+  return `${now}-${random().toString(36).slice(2, 8)}`;
+}
+
+export interface ChatRecordInput {
+  /** The whole conversation as the native side delivered it. */
+  chatHistory: ChatTurn[];
+  /** Seconds of recording of a spoken turn; none for a typed one. */
+  durationSeconds?: number;
+}
+
+/** The history entry of one chat turn: the conversation so far, the user's last words as its text. */
+export function buildChatRecord(input: ChatRecordInput, now: Date = new Date()): HistoryRecord {
+  const lastUserTurn = [...input.chatHistory].reverse().find((turn) => turn.role === 'user');
+  const record: HistoryRecord = {
+    id: newChatRecordId(now.getTime()),
+    createdAt: now.toISOString(),
+    recordType: 'chat',
+    rawText: lastUserTurn?.content ?? '',
+    polishedText: null,
+    injectedText: '',
+    chatTurns: input.chatHistory,
+  };
+  if (input.durationSeconds !== undefined) record.durationSeconds = input.durationSeconds;
+  return record;
+}
+
 const EMPTY_STATS: StatsConfig = {
   totalCharsRaw: 0,
   totalDictationSeconds: 0,
@@ -47,8 +76,6 @@ const EMPTY_STATS: StatsConfig = {
   totalWordsUndone: 0,
   totalCorrections: 0,
 };
-
-let queue: Promise<void> = Promise.resolve();
 
 // A session only ends long after start-up, so these calls need no readiness wait.
 async function appendNow(record: HistoryRecord): Promise<void> {
@@ -72,7 +99,5 @@ async function appendNow(record: HistoryRecord): Promise<void> {
  * and does not hold up the next one.
  */
 export function appendHistoryRecord(record: HistoryRecord): Promise<void> {
-  const run = queue.then(() => appendNow(record));
-  queue = run.catch(() => {});
-  return run;
+  return settingsQueue.run(() => appendNow(record));
 }

@@ -76,10 +76,22 @@ export const useConfigStore = create<ConfigStore>()((set) => ({
   setConfig: (config) => set({ config, isLoaded: true }),
 }));
 
+// Answers may overtake one another (a reload sent before an update can be answered after it):
+// the mirror only takes an answer to a request sent after the one it shows.
+let requestsSent = 0;
+let newestShown = 0;
+
+function showAnswer(request: number, config: AppConfig): void {
+  if (request < newestShown) return;
+  newestShown = request;
+  useConfigStore.getState().setConfig(config);
+}
+
 /** Fetches the native settings into the store; a failure leaves the store as it was. */
 export async function reloadConfig(): Promise<void> {
+  const request = ++requestsSent;
   try {
-    useConfigStore.getState().setConfig(await getConfig());
+    showAnswer(request, await getConfig());
   } catch (error) {
     console.error('[config] failed to load settings:', error);
   }
@@ -99,8 +111,9 @@ export function attachConfigSync(): Unlisten {
  * the hotkeys also re-registers them, from the stored settings rather than the patch.
  */
 export async function applyConfigPatch(patch: ConfigPatch): Promise<void> {
+  const request = ++requestsSent;
   const saved = await sendConfigUpdate(patch);
-  useConfigStore.getState().setConfig(saved);
+  showAnswer(request, saved);
   if (Object.prototype.hasOwnProperty.call(patch, 'hotkey')) {
     const migrations = await updateHotkeys(saved.hotkey);
     if (migrations.length > 0) console.warn('[hotkey] auto-migrated during update:', migrations);

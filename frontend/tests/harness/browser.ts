@@ -14,6 +14,10 @@ const CHROMIUM_FLAGS = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
+  // The microphone test of the first run: a built-in fake input that plays a tone, allowed
+  // without asking.
+  '--use-fake-device-for-media-stream',
+  '--use-fake-ui-for-media-stream',
 ];
 
 const fakeSource = readFileSync(new URL('./fakeBridge.js', import.meta.url), 'utf8');
@@ -44,10 +48,10 @@ export class FrontendHarness {
   ) {}
 
   /** Serves the built page, or the build in `root` (such as the component mount page). */
-  static async start(root?: string): Promise<FrontendHarness> {
+  static async start(root?: string, extraFlags: string[] = []): Promise<FrontendHarness> {
     const server = await serveDist(root);
     // Playwright gives the browser a fresh temporary profile (user-data-dir) of its own.
-    const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+    const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_FLAGS, ...extraFlags] });
     return new FrontendHarness(browser, server);
   }
 

@@ -1,7 +1,9 @@
 import assert from 'node:assert/strict';
 import { beforeEach, describe, it, mock } from 'node:test';
 import { installFakeBridge, settleMicrotasks } from '../harness/nodeBridge';
-import { applyConfigPatch, attachConfigSync, defaultConfig, useConfigStore } from '../../src/stores/config';
+import { applyConfigPatch, attachConfigSync, defaultConfig, reloadConfig, useConfigStore } from '../../src/stores/config';
+import { SETTINGS_NOT_LOADED, writeSettings } from '../../src/stores/settingsWriter';
+import { appendHistoryRecord, buildTranscriptionRecord } from '../../src/session/history';
 import { displayEmail, feishuSignInLabel, signInLabel, useAuthStore } from '../../src/stores/auth';
 import { loadAudioDevices, selectAudioDevice, useAudioDeviceStore } from '../../src/stores/audioDevices';
 import { useSessionStore } from '../../src/stores/session';
@@ -107,6 +109,92 @@ describe('settings store', () => {
     installFakeBridge({ handlers: { update_hotkeys: { reject: 'Failed to register toggle shortcut: taken' } } });
     await assert.rejects(applyConfigPatch({ hotkey: { toggle: 'Alt+K' } }), /Failed to register/);
     assert.equal(useConfigStore.getState().config.hotkey.toggle, 'Alt+K');
+  });
+});
+
+describe('settings writer', () => {
+  beforeEach(resetConfigStore);
+
+  const pendingUpdates = (fake: ReturnType<typeof installFakeBridge>) =>
+    fake.pending().filter((index) => fake.calls[index].cmd === 'update_config');
+
+  /** Answers a deferred update the way the native side does: merged, then announced. */
+  function answerUpdate(fake: ReturnType<typeof installFakeBridge>, index: number) {
+    const handler = fake.handlers.update_config;
+    delete fake.handlers.update_config;
+    const merged = (globalThis.__MURMO_IPC__!.invoke('update_config', fake.calls[index].args) as Promise<unknown>);
+    fake.handlers.update_config = handler;
+    return merged.then((value) => fake.settle(index, { value }));
+  }
+
+  it('refuses to write before the settings have arrived', async () => {
+    const fake = installFakeBridge();
+    await assert.rejects(writeSettings(() => ({ general: defaultConfig.general })), new RegExp(SETTINGS_NOT_LOADED));
+    assert.equal(fake.callsOf('update_config').length, 0);
+  });
+
+  it('sends writes one at a time in order, each built from what the previous answer left', async () => {
+    const fake = installFakeBridge({ handlers: { update_config: { defer: true } } });
+    await reloadConfig();
+    const letters = ['a', 'ab', 'abc'];
+    const done = letters.map((occupation) =>
+      writeSettings((config) => ({ profile: { ...config.profile, occupation, interests: [...config.profile.interests, occupation] } })),
+    );
+    for (let i = 0; i < letters.length; i++) {
+      await settleMicrotasks();
+      const pending = pendingUpdates(fake);
+      assert.equal(pending.length, 1, `one write in flight (write ${i})`);
+      assert.deepEqual(fake.calls[pending[0]].args, {
+        partial: { profile: { occupation: letters[i], interests: letters.slice(0, i + 1), bio: '' } },
+      });
+      await answerUpdate(fake, pending[0]);
+    }
+    await Promise.all(done);
+    assert.deepEqual(useConfigStore.getState().config.profile, { occupation: 'abc', interests: letters, bio: '' });
+  });
+
+  it('a failed write rejects alone; a builder answering null writes nothing', async () => {
+    const fake = installFakeBridge({ handlers: { update_config: { sequence: [{ reject: 'IO error: disk full' }] } } });
+    await reloadConfig();
+    const failed = writeSettings((config) => ({ general: { ...config.general, closeAction: 'quit' } }));
+    const skipped = writeSettings(() => null);
+    await assert.rejects(failed, (e) => e === 'IO error: disk full');
+    await skipped;
+    delete fake.handlers.update_config;
+    await writeSettings((config) => ({ general: { ...config.general, closeAction: 'minimize' } }));
+    assert.equal(fake.callsOf('update_config').length, 2);
+    assert.equal(useConfigStore.getState().config.general.closeAction, 'minimize');
+  });
+
+  it('shares one queue with the history append', async () => {
+    const fake = installFakeBridge({ handlers: { update_config: { defer: true } } });
+    await reloadConfig();
+    const record = buildTranscriptionRecord({ rawText: 'hi', polishedText: null, injectedText: 'hi' });
+    const appended = appendHistoryRecord(record);
+    const written = writeSettings((config) => ({ general: { ...config.general, cloudSyncEnabled: true } }));
+    await settleMicrotasks();
+    assert.deepEqual(pendingUpdates(fake).map((index) => Object.keys(fake.calls[index].args.partial as object)), [['history', 'stats']]);
+    await answerUpdate(fake, pendingUpdates(fake)[0]);
+    await appended;
+    await settleMicrotasks();
+    assert.deepEqual(pendingUpdates(fake).map((index) => Object.keys(fake.calls[index].args.partial as object)), [['general']]);
+    await answerUpdate(fake, pendingUpdates(fake)[0]);
+    await written;
+    assert.equal(fake.config.history.records[0].id, record.id);
+  });
+
+  it('an older settings answer arriving after a newer one does not replace it', async () => {
+    const fake = installFakeBridge({ handlers: { get_config: { defer: true } } });
+    const slowReload = reloadConfig();
+    await settleMicrotasks();
+    const reloadIndex = fake.pending()[0];
+    const stale = structuredClone(fake.config);
+    delete fake.handlers.get_config;
+    useConfigStore.setState({ isLoaded: true });
+    await writeSettings((config) => ({ general: { ...config.general, onboardingCompleted: true } }));
+    fake.settle(reloadIndex, { value: stale });
+    await slowReload;
+    assert.equal(useConfigStore.getState().config.general.onboardingCompleted, true);
   });
 });
 

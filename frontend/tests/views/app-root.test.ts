@@ -22,8 +22,15 @@ describe('window routing', () => {
       ['dictionary-toast', 'DictionaryToast'],
       ['somewhere-else', 'MainWindow'],
     ];
+    // What the main window asks for as it starts.
+    const handlers = {
+      get_app_status: { value: { ready: true, checks: [] } },
+      get_stt_models: { value: [] },
+      auth_get_status: { value: null },
+      auth_refresh_if_needed: { value: null },
+    };
     for (const [label, view] of table) {
-      const win = await harness.open({ label });
+      const win = await harness.open({ label, handlers });
       const shown = await win.page.locator('#root [data-view]').getAttribute('data-view');
       assert.equal(shown, view, `label ${label}`);
       assert.equal(await win.page.locator('#root [data-view]').count(), 1);

@@ -83,15 +83,18 @@ describe('main window: start-up', () => {
     const win = await openMain();
     const cmds = (await win.calls()).map((call) => call.cmd);
     assert.ok(cmds.includes('plugin:window|show'));
-    assert.ok(cmds.indexOf('auth_refresh_if_needed') < cmds.indexOf('auth_get_status'));
+    // The renewal comes first and a status read follows it (the account menu reads one too).
+    assert.ok(cmds.lastIndexOf('auth_get_status') > cmds.indexOf('auth_refresh_if_needed'));
     assert.deepEqual((await callsOf(win, 'register_hotkeys')).map((call) => call.args), [
       { config: { toggle: 'Alt+Period', toggleTranslate: 'Alt+Slash', toggleChat: 'Alt+Space' } },
     ]);
     await tick(win, 600_000);
     await waitForCalls(win, 'auth_refresh_if_needed', 2);
     // A settings change reloads the settings and the sign-in state, but registers nothing.
+    await settlePage(win);
+    const statusReads = (await callsOf(win, 'auth_get_status')).length;
     await win.emit('config:updated', null);
-    await waitForCalls(win, 'auth_get_status', 3);
+    await waitForCalls(win, 'auth_get_status', statusReads + 1);
     await settlePage(win);
     assert.equal((await callsOf(win, 'register_hotkeys')).length, 1);
     assert.equal((await callsOf(win, 'auth_refresh_if_needed')).length, 2);
@@ -185,6 +188,11 @@ describe('main window: hotkeys', () => {
 
   it('ignores presses while the session is being processed or is ready', async () => {
     const win = await openMain();
+    // The overview reads the permission status once by itself.
+    await waitForCalls(win, 'get_app_status');
+    await settlePage(win);
+    const before = new Map<string, number>();
+    for (const cmd of ['get_app_status', 'start_session', 'stop_session']) before.set(cmd, (await callsOf(win, cmd)).length);
     for (const busy of ['processing', 'ready']) {
       await state(win, busy, busy === 'ready' ? { polishedText: 'x', durationSeconds: 1 } : {});
       for (const hotkey of ['toggle', 'toggle_translate', 'toggle_chat']) {
@@ -193,7 +201,7 @@ describe('main window: hotkeys', () => {
       }
     }
     await settlePage(win);
-    for (const cmd of ['get_app_status', 'start_session', 'stop_session']) assert.equal((await callsOf(win, cmd)).length, 0, cmd);
+    for (const cmd of ['get_app_status', 'start_session', 'stop_session']) assert.equal((await callsOf(win, cmd)).length, before.get(cmd), cmd);
     await win.context.close();
   });
 });
@@ -217,6 +225,8 @@ describe('main window: refused starts', () => {
     await tick(win, 4999);
     assert.equal(await alert.count(), 1);
     await tick(win, 1);
+    // Then it fades out.
+    await tick(win, 200);
     await until(async () => (await alert.count()) === 0, 'message gone after 5 s');
     assert.equal((await callsOf(win, 'stop_session')).length, 0);
     await win.context.close();

@@ -208,6 +208,24 @@ VoidResult set_api_key(std::string_view name, std::string_view value) {
     return {};
 }
 
+VoidResult set_api_keys(std::span<const SecretEntry> entries) {
+    std::lock_guard write(process().write_mutex);
+    auto map = read_map_locked();
+    if (!map) return fail(map.error());
+    bool changed = false;
+    for (const auto& entry : entries) {
+        auto [member, inserted] = map->try_emplace(std::string(entry.name), entry.value);
+        if (!inserted && member->second == entry.value) continue;
+        member->second = entry.value;
+        changed = true;
+    }
+    if (!changed) return {};
+    auto written = write_credentials_with_retry(*map);
+    if (!written) return written;
+    store_cache(std::move(*map));
+    return {};
+}
+
 VoidResult delete_api_key(std::string_view name) {
     std::lock_guard write(process().write_mutex);
     auto map = read_map_locked();

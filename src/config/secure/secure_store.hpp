@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@
 #include "platform/keychain/keychain.hpp"
 
 namespace murmo::config::secure {
+
+struct SecretEntry {
+    std::string_view name;
+    std::string_view value;
+};
 
 inline constexpr std::string_view SERVICE = "murmo";
 // The account used until init_keychain_scope has run.
@@ -46,6 +52,9 @@ Result<SecretMap> read_map();
 // The secret's value, or none when the name is absent.
 Result<std::optional<std::string>> get_api_key(std::string_view name);
 VoidResult set_api_key(std::string_view name, std::string_view value);
+// Several secrets in one write of the item: afterwards either all of them are stored or, on
+// failure, none of them (secrets that belong together, such as a sign-in's two tokens).
+VoidResult set_api_keys(std::span<const SecretEntry> entries);
 VoidResult delete_api_key(std::string_view name);
 // Replaces the process-wide copy.
 void store_cache(SecretMap map);

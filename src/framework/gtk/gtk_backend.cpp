@@ -13,6 +13,8 @@
 #include "framework/gtk/host_window.hpp"
 #include "framework/gtk/indicator_tray.hpp"
 #include "framework/gtk/window_icon.hpp"
+#include "framework/plugins/layer_clipboard.hpp"
+#include "platform/clipboard/x11_clipboard.hpp"
 #include "base/logging.hpp"
 #include "runtime/runtime.hpp"
 
@@ -100,6 +102,10 @@ void prepare_environment() {
 GtkBackend::GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {
     if (!options_.open_external) options_.open_external = open_with_xdg_open;
     autostart_ = options_.autostart ? options_.autostart : std::make_shared<headless::FakeAutostart>();
+    clipboard_ = options_.clipboard ? options_.clipboard
+                                    : std::make_shared<LayerClipboardPlugin>([] {
+                                          return platform::clipboard::open_x11_clipboard();
+                                      });
 }
 
 GtkBackend::~GtkBackend() {
@@ -140,6 +146,8 @@ int GtkBackend::run(App& app, std::function<void()> on_ready) {
 
     on_ready();
     if (!exit_code_) gtk_main();
+    // What the user copied from us outlives the process when a clipboard manager runs.
+    clipboard_->hand_over();
     runtime::set_main_poster(nullptr);
     return exit_code_.value_or(0);
 }

@@ -1,9 +1,11 @@
 #include "framework/gtk/host_window.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "framework/app.hpp"
 #include "framework/gtk/gtk_backend.hpp"
+#include "framework/gtk/media_permissions.hpp"
 #include "framework/gtk/navigation_policy.hpp"
 #include "base/logging.hpp"
 #include "runtime/runtime.hpp"
@@ -129,6 +131,7 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const WindowConfig& config, We
                      }),
                      this);
     connect_navigation_policy(view_, backend_);
+    connect_media_permissions(view_);
     bridge_->attach(view_);
 
     start_uri_ = start_uri(config.url);
@@ -359,6 +362,9 @@ WindowResult<void> GtkHostWindow::show() {
     return on_main([&]() -> WindowResult<void> {
         if (!window_) return std::unexpected(kGone);
         gtk_widget_show(window_);
+        if (auto position = std::exchange(position_while_hidden_, std::nullopt)) {
+            gtk_window_move(GTK_WINDOW(window_), position->first, position->second);
+        }
         return {};
     });
 }
@@ -433,7 +439,10 @@ WindowResult<void> GtkHostWindow::set_position(PhysicalPosition position) {
     return on_main([&]() -> WindowResult<void> {
         if (!window_) return std::unexpected(kGone);
         auto factor = scale();
-        gtk_window_move(GTK_WINDOW(window_), to_int(position.x / factor), to_int(position.y / factor));
+        int x = to_int(position.x / factor);
+        int y = to_int(position.y / factor);
+        gtk_window_move(GTK_WINDOW(window_), x, y);
+        if (!gtk_widget_get_visible(window_)) position_while_hidden_ = std::make_pair(x, y);
         return {};
     });
 }

@@ -35,9 +35,14 @@ public:
     std::shared_ptr<DialogsPlugin> dialogs_plugin() override { return dialogs_; }
     std::shared_ptr<GlobalShortcutsPlugin> global_shortcuts_plugin() override { return shortcuts_; }
     std::shared_ptr<KeyValueStorePlugin> store_plugin() override { return store_; }
-    std::shared_ptr<ClipboardPlugin> clipboard_plugin() override { return clipboard_; }
+    std::shared_ptr<ClipboardPlugin> clipboard_plugin() override {
+        return desktop_clipboard_ ? desktop_clipboard_ : clipboard_;
+    }
     std::shared_ptr<AutostartPlugin> autostart_plugin() override { return autostart_; }
     std::shared_ptr<Tray> tray(App& app, const std::string& icon_path) override;
+
+    // The desktop's clipboard in place of the in-memory one (the harness on a display).
+    void use_clipboard(std::shared_ptr<ClipboardPlugin> clipboard) { desktop_clipboard_ = std::move(clipboard); }
 
     // Queues a job on the loop's thread (what the main poster does).
     void post(std::function<void()> job);
@@ -63,6 +68,7 @@ private:
     std::shared_ptr<FakeGlobalShortcuts> shortcuts_ = std::make_shared<FakeGlobalShortcuts>();
     std::shared_ptr<FakeStore> store_ = std::make_shared<FakeStore>();
     std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
+    std::shared_ptr<ClipboardPlugin> desktop_clipboard_;
     std::shared_ptr<FakeAutostart> autostart_ = std::make_shared<FakeAutostart>();
     std::shared_ptr<FakeTray> tray_;
     std::string tray_icon_path_;

@@ -61,17 +61,6 @@ std::vector<std::string> FakeGlobalShortcuts::registered() const {
     return names;
 }
 
-PluginResult<std::optional<std::string>> FakeClipboard::read_text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-}
-
-PluginResult<void> FakeClipboard::write_text(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    text_ = text;
-    return {};
-}
-
 PluginResult<bool> FakeAutostart::is_enabled() {
     std::lock_guard lock(mutex_);
     return enabled_;

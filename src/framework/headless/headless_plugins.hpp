@@ -4,7 +4,9 @@
 #include <map>
 #include <mutex>
 
+#include "framework/plugins/layer_clipboard.hpp"
 #include "framework/plugins/plugins.hpp"
+#include "platform/clipboard/fake_clipboard.hpp"
 #include "framework/tray.hpp"
 
 namespace murmo::framework::headless {
@@ -39,14 +41,16 @@ private:
 
 class FakeStore : public KeyValueStorePlugin {};
 
-class FakeClipboard : public ClipboardPlugin {
+// The clipboard plugin over an in-memory clipboard; tests reach the clipboard through layer().
+class FakeClipboard : public LayerClipboardPlugin {
 public:
-    PluginResult<std::optional<std::string>> read_text() override;
-    PluginResult<void> write_text(const std::string& text) override;
+    FakeClipboard() : FakeClipboard(std::make_shared<platform::clipboard::FakeClipboard>()) {}
+    platform::clipboard::FakeClipboard& layer() const { return *fake_; }
 
 private:
-    std::mutex mutex_;
-    std::optional<std::string> text_;
+    explicit FakeClipboard(std::shared_ptr<platform::clipboard::FakeClipboard> fake)
+        : LayerClipboardPlugin(fake), fake_(std::move(fake)) {}
+    std::shared_ptr<platform::clipboard::FakeClipboard> fake_;
 };
 
 class FakeAutostart : public AutostartPlugin {

@@ -2,6 +2,8 @@
 // The plugin slots of the application: interfaces only. The desktop backend supplies real
 // ones; tests and the harness supply fakes.
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -10,6 +12,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/clipboard/clipboard.hpp"
 
 namespace murmo::framework {
 
@@ -58,11 +62,26 @@ public:
     std::string_view name() const override { return "store"; }
 };
 
+using ClipboardSnapshot = platform::clipboard::Snapshot;
+
 class ClipboardPlugin : public Plugin {
 public:
     std::string_view name() const override { return "clipboard-manager"; }
     virtual PluginResult<std::optional<std::string>> read_text() = 0;
+    // Counts only once the desktop names us the clipboard's owner.
     virtual PluginResult<void> write_text(const std::string& text) = 0;
+    // Every form the clipboard offers (images and file lists too), to put back later.
+    virtual PluginResult<ClipboardSnapshot> snapshot() = 0;
+    // Puts saved forms back; an empty snapshot leaves the clipboard as it is.
+    virtual PluginResult<void> restore(const ClipboardSnapshot& snapshot) = 0;
+    // Whether the owner marks the content secret (a password manager's copy).
+    virtual bool is_secret() = 0;
+    // How often another program has fetched the text we offer, and a bounded wait for the
+    // next time.
+    virtual std::uint64_t text_fetches() = 0;
+    virtual bool wait_text_fetch(std::uint64_t seen, std::chrono::milliseconds limit) = 0;
+    // At exit: hands what we own to a running clipboard manager.
+    virtual void hand_over() = 0;
 };
 
 class AutostartPlugin : public Plugin {

@@ -1,8 +1,9 @@
 import { useState, type ReactElement } from 'react';
 import { useConfig } from '../../stores/config';
 import { useUiStore } from '../../stores/ui';
+import { OnboardingWizard } from '../onboarding/OnboardingWizard';
 import { HotkeyRepairBanner } from './HotkeyRepairBanner';
-import { MainShellStandIn } from './MainShellStandIn';
+import { MainWindowShell } from './MainWindowShell';
 import { SettingsDialog } from './SettingsDialog';
 import { useDictationController } from './useDictationController';
 
@@ -20,15 +21,12 @@ export function MainWindow(): ReactElement {
       className="relative flex h-full w-full flex-col bg-white text-neutral-900 dark:bg-ink dark:text-white"
     >
       {activeView === 'onboarding' ? (
-        // Stand-in until the wizard exists.
-        <div data-testid="onboarding" className="flex flex-1 items-center justify-center text-sm text-neutral-500 dark:text-white/50">
-          OnboardingWizard
-        </div>
+        <OnboardingWizard />
       ) : (
         <>
           {hotkeyMigrations.length > 0 && <HotkeyRepairBanner migrations={hotkeyMigrations} onDismiss={dismissMigrations} />}
           <div className="min-h-0 flex-1">
-            <MainShellStandIn onOpenSettings={() => setSettingsDialogOpen(true)} />
+            <MainWindowShell onOpenSettings={() => setSettingsDialogOpen(true)} />
           </div>
           <SettingsDialog open={settingsDialogOpen} onClose={() => setSettingsDialogOpen(false)} />
         </>

@@ -1,9 +1,10 @@
 // A test-only page that mounts one component of the front end alone, for components no
-// window shows by themselves yet. Props come from the query (?props=<json>); what the
-// component reports goes to globalThis.__mount.
+// window shows by themselves yet: ?component=recorder (the default) or markdown. Props come
+// from the query (?props=<json>); what the component reports goes to globalThis.__mount.
 import { StrictMode, useState, type ReactElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import { HotkeyRecorder } from '../../../src/hotkey/HotkeyRecorder';
+import { MessageMarkdown } from '../../../src/views/feishu/MessageMarkdown';
 import '../../../src/styles.css';
 
 interface MountState {
@@ -14,12 +15,28 @@ interface MountState {
 const mount: MountState = { commits: [] };
 (globalThis as unknown as { __mount: MountState }).__mount = mount;
 
-const props = JSON.parse(new URLSearchParams(location.search).get('props') ?? '{}') as {
+const query = new URLSearchParams(location.search);
+const props = JSON.parse(query.get('props') ?? '{}') as {
   title?: string;
   desc?: string;
   shortcut?: string;
   optional?: boolean;
+  /** Markdown: one message each. */
+  messages?: Array<{ content: string; isMarkdown?: boolean; className?: string }>;
 };
+if (query.get('theme') === 'light') document.documentElement.classList.remove('dark');
+
+function MarkdownMount(): ReactElement {
+  return (
+    <div className="h-full overflow-y-auto bg-white p-4 text-[13px] text-neutral-900 dark:bg-ink dark:text-white">
+      {(props.messages ?? []).map((message, index) => (
+        <div key={index} data-testid={`message-${index}`} className="mb-3 border-b border-black/10 pb-3 dark:border-white/10">
+          <MessageMarkdown content={message.content} isMarkdown={message.isMarkdown} className={message.className} />
+        </div>
+      ))}
+    </div>
+  );
+}
 
 function RecorderMount(): ReactElement {
   const [shortcut, setShortcut] = useState(props.shortcut ?? '');
@@ -42,8 +59,4 @@ function RecorderMount(): ReactElement {
 
 const root = createRoot(document.getElementById('root')!);
 mount.unmount = () => root.unmount();
-root.render(
-  <StrictMode>
-    <RecorderMount />
-  </StrictMode>,
-);
+root.render(<StrictMode>{query.get('component') === 'markdown' ? <MarkdownMount /> : <RecorderMount />}</StrictMode>);
