@@ -11,6 +11,8 @@
 #include "config/secure/secure_store.hpp"
 #include "config/secure/testing.hpp"
 #include "config/store/store.hpp"
+#include "data_collector/uploader.hpp"
+#include "feishu/types.hpp"
 #include "framework/json.hpp"
 #include "memory/store.hpp"
 #include "platform/keychain/fake_keychain.hpp"
@@ -103,6 +105,19 @@ TEST_F(OutsideJsonTest, EveryReaderRefusesADeepText) {
              return memory::load(data.path()) == memory::MemoryStore{} ? "empty" : "loaded";
          },
          "empty"},
+        {"sync state file",
+         [this] {
+             test::write_file(data.path() / "sync_state.json", R"({"user_id":"u","history_ids":)" + kDeepArrays + "}");
+             data_collector::uploader::DataUploader uploader(nullptr, data.path(), "", "");
+             return uploader.load_sync_state() == data_collector::uploader::SyncState{} ? "empty" : "loaded";
+         },
+         "empty"},
+        {"chat message content",
+         [&] {
+             Json item = {{"message_id", "om_1"}, {"msg_type", "post"}, {"body", {{"content", objects}}}};
+             return feishu::types::message_from_item(item, "oc_1")->content;
+         },
+         "[富文本]"},
         {"settings file",
          [&] {
              test::write_file(data.path() / "config.json", R"({"general":)" + objects + "}");
