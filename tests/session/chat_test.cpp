@@ -190,6 +190,36 @@ TEST_F(ChatTest, WithoutCredentialsTheQuestionComesBackAndTheConversationIsUntou
     EXPECT_EQ(state->chat_history->copy().size(), 2u);
 }
 
+TEST_F(ChatTest, OfTwoQuestionsSentTogetherTheSecondIsRefusedWhileTheFirstIsAnswered) {
+    auto live = std::make_shared<test::LiveStream>();
+    server.enqueue(FakeChatServer::live_stream(live));
+    auto first = std::async(std::launch::async, [this] { return ask("第一个"); });
+    ASSERT_TRUE(test::eventually([&] { return server.request_count() == 1; }, 10s));
+    auto second = ask("第二个");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "Cannot send message from state: Processing");
+    live->push(FakeChatServer::event(FakeChatServer::content_chunk("答")));
+    live->push(FakeChatServer::event("[DONE]"));
+    live->close();
+    ASSERT_EQ(first.get().value(), Json(nullptr));
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(state->chat_history->copy(), (std::vector<ChatTurn>{{"user", "第一个"}, {"assistant", "答"}}));
+}
+
+TEST_F(ChatTest, ASpokenChatWithNothingSaidAsksNothing) {
+    state->chat_mode_active->store(true);
+    state->chat_history->set({{"user", "earlier"}});
+    recording_with("");
+    EXPECT_EQ(app.call("stop_session").value(), Json(""));
+    EXPECT_EQ(server.request_count(), 0u);
+    auto shown = events();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_TRUE(shown[1].starts_with(
+        kReady + R"({"state":"ready","polishedText":"","isChat":true,"chatHistory":[{"role":"user","content":"earlier"}],"durationSeconds":)"))
+        << shown[1];
+    EXPECT_EQ(records().at(0).mode, "chat");
+}
+
 TEST_F(ChatTest, ASpokenQuestionIsAnsweredInTheChatWindowAndRecordedAsChat) {
     state->config->lock()->dictionary.words = {word("w1", "你好", 1)};
     server.enqueue(answer({"你好，", "我在。"}));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -268,13 +269,18 @@ TEST_F(SessionStopTest, NothingSaidMakesNoRequestAndAnEmptyText) {
     EXPECT_EQ(records().at(0).raw_text, "");
 }
 
-TEST_F(SessionStopTest, ARecordThatCannotBeWrittenIsLoggedAndTheTextStillReturned) {
+TEST_F(SessionStopTest, FilesThatCannotBeWrittenAreLoggedAndTheTextStillReturned) {
     test::LogCapture logs;
     set_polish(false);
+    state->config->lock()->dictionary.words = {word("w1", "kept", 1)};
     test::write_file(dir.path() / "data", "a file where the folder should be");
+    std::filesystem::create_directories(dir.path() / "config.json");  // a folder where the file should be
     recording_with("kept text");
     EXPECT_EQ(stop_text(), "kept text");
     EXPECT_TRUE(logs.contains("Failed to record session data: ")) << logs.text();
+    EXPECT_TRUE(logs.contains("save_config after frequency update failed: ")) << logs.text();
+    // The new count stays in memory for the next save.
+    EXPECT_EQ(state->config->copy().dictionary.words[0].frequency, 2u);
     EXPECT_EQ(state->last_raw_text->copy(), "kept text");
     EXPECT_EQ(state->session_state->copy(), SessionState::Ready);
 }
