@@ -22,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "config/secure/secure_store.hpp"
 #include "lib/command_table.hpp"
+#include "platform/keychain/fake_keychain.hpp"
 #include "polish/client.hpp"
 #include "session/hooks.hpp"
 #include "session/manager.hpp"
@@ -108,6 +110,8 @@ struct Bench {
     Stamps stamps{app.app()};
 
     Bench() {
+        // The credentials look for a sign-in token first; the desktop's keyring plays no part here.
+        config::secure::install_keychain(std::make_shared<platform::keychain::FakeKeychain>());
         test::install_models(dir.path());
         auto settings = config::AppConfig::defaults();
         settings.stt.provider = "local";
@@ -155,7 +159,7 @@ void bench_stop(Bench& bench, int runs) {
         auto reply = bench.app.call("stop_session");
         auto ready = bench.stamps.wait_ready();
         auto chunk = bench.stamps.last_chunk();
-        if (!reply || !ready || !chunk || *chunk < stopped) {
+        if (!reply || *reply != Json(answer) || !ready || !chunk || *chunk < stopped) {
             std::printf("  run %d: no ready event or no last piece after the stop\n", i);
             (void)bench.app.call("cancel_session");
             continue;
@@ -206,9 +210,16 @@ void bench_chat(Bench& bench, int runs, bool with_tools) {
         bench.stamps.reset();
         bench.server.enqueue(FakeChatServer::stream_events(payloads));
         const auto asked = Clock::now();
-        (void)bench.app.call("send_chat_message", {{"text", "你是谁"}}, "chat");
+        auto reply = bench.app.call("send_chat_message", {{"text", "你是谁"}}, "chat");
         auto ready = bench.stamps.wait_ready();
-        if (!ready) continue;
+        if (!reply || !ready) {
+            std::printf("  chat run %d: %s\n", i, reply ? "no ready event" : reply.error().c_str());
+            continue;
+        }
+        if (auto last = bench.state->chat_history->copy(); last.size() != 2 || last[1].content != "你好，我是助手。") {
+            std::printf("  chat run %d: the turn did not end with the streamed answer\n", i);
+            continue;
+        }
         command.push_back(ms(*ready - asked));
 
         bench.server.enqueue(FakeChatServer::stream_events(payloads));
