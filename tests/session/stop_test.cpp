@@ -325,11 +325,13 @@ TEST_F(SessionStopTest, OfTwoRacingStopsOneFinishesAndOneIsRefused) {
     state->config->lock()->dictionary.words = {word("w1", "你好", 4)};
     server.enqueue(FakeChatServer::text("你好"));
     recording_with("ni hao");
-    // The first stop waits for the build, so the second finds it still processing.
+    // The stop that wins waits for the build, so the other finds it still processing and is
+    // answered at once; only then is the build reported.
     state->pipeline_ready->send(false);
     auto first = std::async(std::launch::async, [this] { return app.call("stop_session"); });
     auto second = std::async(std::launch::async, [this] { return app.call("stop_session"); });
-    std::this_thread::sleep_for(300ms);
+    auto answered = [](auto& reply) { return reply.wait_for(0s) == std::future_status::ready; };
+    ASSERT_TRUE(test::eventually([&] { return answered(first) || answered(second); }, 10s));
     state->pipeline_ready->send(true);
 
     std::vector<test::CallResult> replies = {first.get(), second.get()};
