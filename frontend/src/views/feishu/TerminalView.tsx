@@ -93,9 +93,18 @@ export function TerminalView({ className = '' }: { className?: string }): ReactE
 
     let spawned = false;
     let gone = false;
+    // The shell hears of a size once: a container change that keeps the cell count (or the
+    // observer's first report) is no news to it.
+    let sent = '';
+    const sendSize = () => {
+      const size = `${terminal.cols}x${terminal.rows}`;
+      if (size === sent) return;
+      sent = size;
+      resizeShell(terminal.cols, terminal.rows);
+    };
     const resizeToFit = () => {
       fit.fit();
-      if (spawned) resizeShell(terminal.cols, terminal.rows);
+      if (spawned) sendSize();
     };
 
     let frame = requestAnimationFrame(() => {
@@ -105,7 +114,7 @@ export function TerminalView({ className = '' }: { className?: string }): ReactE
         () => {
           if (gone) return;
           spawned = true;
-          resizeShell(terminal.cols, terminal.rows);
+          sendSize();
         },
         // A shell that could not start leaves an empty, inert terminal.
         () => undefined,
@@ -117,7 +126,6 @@ export function TerminalView({ className = '' }: { className?: string }): ReactE
     terminal.onBinary((data) => writeToShell(binaryBytes(data)));
     terminal.attachCustomKeyEventHandler((event) => handleClipboardKeys(terminal, event));
 
-    // The first report only gives the starting size, which the spawn's resize covers.
     const observer = new ResizeObserver(resizeToFit);
     observer.observe(element);
 
