@@ -190,7 +190,7 @@ export function FeishuChats({ onSwitchApp }: { onSwitchApp?: () => void }): Reac
 
   return (
     <div data-testid="feishu-chats" className="flex h-full flex-col">
-      <div className="flex shrink-0 items-center border-b border-black/[0.06] px-[14px] dark:border-white/[0.06]">
+      <div role="tablist" className="flex shrink-0 items-center border-b border-black/[0.06] px-[14px] dark:border-white/[0.06]">
         <TabButton active={tab === 'chats'} onClick={() => setTab('chats')}>
           会话
         </TabButton>
@@ -276,7 +276,8 @@ function TabButton({ active, onClick, children }: { active: boolean; onClick: ()
   return (
     <button
       type="button"
-      aria-pressed={active}
+      role="tab"
+      aria-selected={active}
       onClick={onClick}
       className={classNames(
         '-mb-px border-b-2 px-3 py-2.5 text-[13px] font-medium',
