@@ -9,7 +9,7 @@ import {
   feishuStartWatcher,
   feishuStopWatcher,
 } from '../../bridge/commands';
-import { subscribe } from '../../bridge/ipc';
+import { listen } from '../../bridge/ipc';
 import type { ChatInfo, LarkMessage } from '../../bridge/types';
 import { classNames } from '../../lib/classNames';
 import { FeishuInbox, IconButton } from './FeishuInbox';
@@ -97,13 +97,18 @@ export function FeishuChats({ onSwitchApp }: { onSwitchApp?: () => void }): Reac
     fetchLarkAuthStatus().then((status) => {
       if (live.current && status.user_open_id !== '') setUserOpenId(status.user_open_id);
     }, ignore);
-    const unsubscribe = subscribe<LarkMessage>('feishu:new-message', (message) =>
-      setMessages((list) => (list.some((known) => known.messageId === message.messageId) ? list : [...list, message])),
-    );
+    const listening = listen<LarkMessage>('feishu:new-message', (message) => {
+      if (!live.current) return;
+      setMessages((list) => (list.some((known) => known.messageId === message.messageId) ? list : [...list, message]));
+    });
+    listening.catch((error: unknown) => console.error('[FeishuChats] listen feishu:new-message failed:', error));
     return () => {
       live.current = false;
-      unsubscribe();
-      feishuStopWatcher().catch(ignore);
+      // The watcher stops once nothing listens to it any more.
+      listening
+        .then((unlisten) => unlisten(), ignore)
+        .then(() => feishuStopWatcher())
+        .catch(ignore);
     };
   }, [loadChats]);
 
