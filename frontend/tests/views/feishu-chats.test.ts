@@ -45,7 +45,6 @@ const TEAM = [
 ];
 const LI = [message('om_9', 'oc_li', 'ou_li', '李雷', '周五一起吃饭？', at('14T12:30:00'))];
 
-const messagesFor = (chatId: string) => (chatId === 'oc_team' ? TEAM : chatId === 'oc_li' ? LI : []);
 
 async function openChats(handlers: Record<string, HandlerSpec> = {}): Promise<AppWindow> {
   const win = await harness.open({

@@ -4,7 +4,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { FrontendHarness, type AppWindow } from '../harness/browser';
 import type { HandlerSpec } from '../harness/fakeTypes';
-import { callsOf, rootText, screenshotDir, settlePage, tick, until, waitForCalls } from '../harness/wait';
+import { callsOf, rootText, screenshotDir, tick, until, waitForCalls } from '../harness/wait';
 
 let harness: FrontendHarness;
 before(async () => {

@@ -302,7 +302,11 @@ function PreviewBubble({ message, own }: { message: LarkMessage; own: boolean })
           own ? 'bg-indigo-500/15 text-neutral-900 dark:text-white' : 'bg-black/[0.05] dark:bg-white/[0.06]',
         )}
       >
-        {!own && <span className="mr-1 text-[11px] font-medium opacity-60">{message.senderName}</span>}
+        {!own && (
+          <span data-testid="preview-sender" className="mr-1 text-[11px] font-medium opacity-60">
+            {message.senderName}
+          </span>
+        )}
         <MessageMarkdown content={message.content} isMarkdown={message.isMarkdown} className="inline [&>*:first-child]:inline" />
       </div>
     </div>
