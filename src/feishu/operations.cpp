@@ -9,6 +9,7 @@
 #include "base/logging.hpp"
 #include "base/text.hpp"
 #include "feishu/cli.hpp"
+#include "framework/json.hpp"
 #include "runtime/runtime.hpp"
 
 namespace murmo::feishu::cli {
@@ -20,17 +21,7 @@ constexpr std::size_t kLongestOpenIdTail = 128;
 
 // The tool's output as JSON; nesting deeper than any real reply is refused, not walked.
 std::expected<Json, std::string> parse_output(std::string_view text) {
-    auto guard = [](int depth, Json::parse_event_t, Json&) {
-        if (depth > kMaxJsonDepth) {
-            throw std::runtime_error(fmt::format("nesting deeper than {} levels", kMaxJsonDepth));
-        }
-        return true;
-    };
-    try {
-        return Json::parse(text, guard);
-    } catch (const std::exception& failure) {
-        return std::unexpected(std::string(failure.what()));
-    }
+    return framework::parse_bounded_json(text, framework::kMaxJsonTextBytes);
 }
 
 // data → <key>, when it is an array.

@@ -9,6 +9,7 @@
 #include "config/types/read_failure.hpp"
 #include "config/types/record_reader.hpp"
 #include "config/types/value_source.hpp"
+#include "framework/json.hpp"
 #include "tools/text.hpp"
 
 // The page's messages are read by the settings reader's strict record machinery, so a
@@ -76,10 +77,11 @@ std::int64_t parse_create_time(const std::string* text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
+// A message's content comes from the chat service: bounded like any JSON from outside.
 std::optional<Json> parse_json(std::string_view text) {
-    auto value = Json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    auto value = framework::parse_bounded_json(text, framework::kMaxJsonTextBytes);
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 std::string text_content(const std::string& raw) {

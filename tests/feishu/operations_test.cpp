@@ -107,7 +107,7 @@ TEST_F(FeishuOperationsTest, FetchSearchAndNames) {
     EXPECT_EQ((*messages)[0].message_id, "m2");
     EXPECT_EQ((*messages)[1].chat_id, "oc_1");
     EXPECT_TRUE(fetch_messages("oc_bad", 2).error().detail().starts_with("parse messages: "));
-    EXPECT_EQ(fetch_messages("oc_deep", 2).error().detail(), "parse messages: nesting deeper than 512 levels");
+    EXPECT_EQ(fetch_messages("oc_deep", 2).error().detail(), "parse messages: JSON nests deeper than 512 levels");
 
     EXPECT_EQ(search_contacts("李")->size(), 4u - 1) << "no de-duplication; the one without a chat is left out";
 

@@ -82,6 +82,7 @@ public:
     // Main thread only.
     GtkWidget* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
+    const Bridge& bridge() const { return *bridge_; }
     bool alive() const { return window_ != nullptr; }
     bool ignores_cursor_events() const { return ignore_cursor_events_; }
     bool visible_on_all_workspaces() const { return on_all_workspaces_; }
