@@ -76,7 +76,7 @@ const scenarios: Record<string, () => Scenario> = {
     },
     script: `
       const steps = [];
-      const note = (name, text) => steps.push(name + ': ' + text);
+      const note = (name, text) => steps.push('[' + Math.round(performance.now()) + ' ms] ' + name + ': ' + text);
       const press = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label).click();
       const text = () => document.getElementById('root').innerText;
       note('shown', text().split('\\n').slice(0, 9).join(' / '));
@@ -148,7 +148,9 @@ window.addEventListener('load', () => {
     const pre = document.createElement('pre');
     pre.id = 'standin-calls';
     const watched = ${JSON.stringify(scenario.watched)};
-    pre.textContent = JSON.stringify(globalThis.__fake.calls.filter((call) => watched.includes(call.cmd)).map((call) => ({ cmd: call.cmd, args: call.args })));
+    // When each call was made, in ms since the page started loading (as the steps are).
+    const since = Date.now() - performance.now();
+    pre.textContent = JSON.stringify(globalThis.__fake.calls.filter((call) => watched.includes(call.cmd)).map((call) => ({ ms: Math.round(call.t - since), cmd: call.cmd, args: call.args })));
     document.body.appendChild(pre);
   }, ${scenario.callsAt ?? 1500});
 });
