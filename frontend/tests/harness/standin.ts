@@ -79,9 +79,12 @@ const scenarios: Record<string, () => Scenario> = {
       const note = (name, text) => steps.push('[' + Math.round(performance.now()) + ' ms] ' + name + ': ' + text);
       const press = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label).click();
       const text = () => document.getElementById('root').innerText;
+      const rows = () => 'the widget shows ' + document.querySelectorAll('.xterm-rows > div').length + ' rows';
       note('shown', text().split('\\n').slice(0, 9).join(' / '));
+      note('terminal', rows());
       setTimeout(() => {
         note('after 3 s', document.querySelector('[data-testid="setup-status"]').innerText);
+        setTimeout(() => note('terminal', rows()), 100);
         press('已完成，验证授权');
       }, 3000);
       setTimeout(() => {
