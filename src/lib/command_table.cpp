@@ -111,6 +111,10 @@ std::vector<CommandRow> command_rows() {
         // Dictation session and its hotkeys.
         {"start_session", Async, start_session},
         {"cancel_session", Async, session::cancel_session},
+        {"stop_session", Async, session::stop_session},
+        {"trigger_chat_mode", Async, session::trigger_chat_mode},
+        {"send_chat_message", Async, session::send_chat_message},
+        {"clear_chat_history", Async, session::clear_chat_history},
         {"register_hotkeys", Async, hotkey::register_hotkeys},
         {"update_hotkeys", Async, hotkey::update_hotkeys},
         // Account sign-in, status and refresh.

@@ -76,6 +76,19 @@ framework::CommandOutcome cancel_session(framework::CommandContext& context) {
     return Json(nullptr);
 }
 
+framework::CommandOutcome stop_session(framework::CommandContext& context) {
+    auto state = context.state<state::AppState>();
+    if (!state) return std::unexpected(state.error());
+    log::info(kTarget, "stop_session invoked");
+    auto stopped = SessionManager(context.app(), *state).stop();
+    if (!stopped) {
+        log::info(kTarget, "stop_session result: Err({})", base::debug_quoted(stopped.error().to_string()));
+        return std::unexpected(framework::CommandError(stopped.error()));
+    }
+    log::info(kTarget, "stop_session result: Ok({})", base::debug_quoted(*stopped));
+    return Json(std::move(*stopped));
+}
+
 VoidResult cancel(framework::App& app, std::shared_ptr<state::AppState> state) {
     return SessionManager(app, std::move(state)).cancel();
 }

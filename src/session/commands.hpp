@@ -1,5 +1,5 @@
 #pragma once
-// The session commands of this half: `start_session` and `cancel_session`.
+// The session commands: start, stop and cancel of a recording, and the three chat commands.
 
 #include <functional>
 
@@ -17,6 +17,18 @@ framework::CommandOutcome start_session(framework::CommandContext& context, perm
 
 // No argument: abandons whatever session exists; answers null.
 framework::CommandOutcome cancel_session(framework::CommandContext& context);
+
+// No argument: ends the recording and answers the finished text (or the chat reply) as a
+// JSON string.
+framework::CommandOutcome stop_session(framework::CommandContext& context);
+
+// No argument: opens an empty conversation in the chat window (a ready chat with no
+// history, then idle) without touching the session state; answers null.
+framework::CommandOutcome trigger_chat_mode(framework::CommandContext& context);
+// Argument `text`: one typed question, answered while the session shows processing; null.
+framework::CommandOutcome send_chat_message(framework::CommandContext& context);
+// No argument: forgets the conversation; null.
+framework::CommandOutcome clear_chat_history(framework::CommandContext& context);
 
 // The same cancel for code outside the command (the text injection, once it has pasted).
 VoidResult cancel(framework::App& app, std::shared_ptr<state::AppState> state);

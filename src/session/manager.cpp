@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <random>
 #include <utility>
 
 #include "base/logging.hpp"
+#include "base/uuid.hpp"
 #include "session/hooks.hpp"
 #include "session/start_task.hpp"
 
@@ -16,17 +16,6 @@ namespace {
 constexpr const char* kTarget = "murmo_lib::session::manager";
 // How long a cancel waits for a pipeline still being built before throwing it away.
 constexpr std::chrono::seconds kCancelReadyWait{2};
-
-// A random version-4 UUID in lower-case hyphenated form.
-std::string new_session_id() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uint64_t high = generator();
-    std::uint64_t low = generator();
-    high = (high & 0xffffffffffff0fffULL) | 0x0000000000004000ULL;  // version 4
-    low = (low & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;    // RFC 4122 variant
-    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", high >> 32, (high >> 16) & 0xffff, high & 0xffff,
-                       low >> 48, low & 0xffffffffffffULL);
-}
 
 std::optional<std::string> chosen_device(const config::AppConfig& settings) {
     const auto& device = settings.audio.device_id;
@@ -62,6 +51,15 @@ VoidResult SessionManager::transition_from(SessionState from, const SessionEvent
     return {};
 }
 
+std::optional<SessionState> SessionManager::store_from(SessionState from, SessionState to) {
+    auto current = state_->session_state->lock();
+    if (*current != from) return *current;
+    *current = to;
+    return std::nullopt;
+}
+
+void SessionManager::store(SessionState state) { state_->session_state->set(state); }
+
 VoidResult SessionManager::start(const SessionConfig& request) {
     SessionEvent recording;
     recording.state = SessionState::Recording;
@@ -71,7 +69,7 @@ VoidResult SessionManager::start(const SessionConfig& request) {
         return moved;
     }
     state_->recording_started_at->set(std::chrono::steady_clock::now());
-    state_->last_session_id->set(new_session_id());
+    state_->last_session_id->set(base::new_uuid_v4());
     state_->transcript->set(std::string());
     state_->pipeline_ready->send(false);
     const std::uint64_t generation = state_->session_generation->fetch_add(1) + 1;

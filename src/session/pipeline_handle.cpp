@@ -42,11 +42,16 @@ void PipelineHandle::release() {
     close_channels_ = nullptr;
 }
 
-void PipelineHandle::drain(std::chrono::milliseconds limit) {
+std::vector<runtime::TaskHandle> PipelineHandle::drain(std::chrono::milliseconds limit) {
     if (stop_flag_) stop_flag_->store(true);
-    if (auto task = std::exchange(vad_task_, std::nullopt)) (void)task->wait_for(limit);
-    if (auto task = std::exchange(stt_task_, std::nullopt)) (void)task->wait_for(limit);
+    std::vector<runtime::TaskHandle> overrunning;
+    for (auto* slot : {&vad_task_, &stt_task_}) {
+        if (auto task = std::exchange(*slot, std::nullopt); task && !task->wait_for(limit)) {
+            overrunning.push_back(std::move(*task));
+        }
+    }
     std::this_thread::yield();
+    return overrunning;
 }
 
 }  // namespace murmo::session

@@ -28,8 +28,9 @@ public:
 
     // Sets the stop flag, then awaits the voice-detection task and the recogniser task one
     // after the other, each for at most the limit. A task that overruns is let go, not
-    // aborted. The caller drops the handle afterwards.
-    void drain(std::chrono::milliseconds limit);
+    // aborted, and handed back so the caller may still wait for it or give up on it. The
+    // caller drops the handle afterwards.
+    std::vector<runtime::TaskHandle> drain(std::chrono::milliseconds limit);
 
     bool stop_requested() const { return stop_flag_ && stop_flag_->load(); }
 

@@ -41,6 +41,12 @@ std::string summarize_args(std::string_view raw_arguments) {
 }
 
 framework::CommandOutcome tool_confirm_response(framework::CommandContext& context) {
+    // Consent to run a shell command or change files is given where the request was shown;
+    // other windows (the Feishu one renders messages from outside) cannot give it.
+    if (context.window_label() != kConfirmWindow) {
+        return std::unexpected(framework::CommandError(
+            fmt::format("tool_confirm_response not allowed on window \"{}\"", context.window_label())));
+    }
     auto state = context.state<state::AppState>();
     if (!state) return std::unexpected(state.error());
     auto call_id = context.args().string("callId");

@@ -12,6 +12,10 @@ void emit_ignoring_failure(framework::App& app, const std::string& event, const 
     }
 }
 
+bool same_owner(const std::shared_ptr<std::promise<bool>>& entry, const std::weak_ptr<std::promise<bool>>& own) {
+    return !entry.owner_before(own) && !own.owner_before(entry);
+}
+
 }  // namespace
 
 bool confirm_with_user(framework::App& app, const PendingConfirmations& pending, const std::string& call_id,
@@ -23,6 +27,9 @@ bool confirm_with_user(framework::App& app, const PendingConfirmations& pending,
         auto map = pending->lock();
         (*map)[call_id] = sender;  // an earlier request with this id is dropped, its waiter refused
     }
+    // Only a weak reference is kept to tell the entry apart: the waiter must not hold the
+    // sender itself, or a replaced request would never see its channel dropped.
+    const std::weak_ptr<std::promise<bool>> own = sender;
     sender.reset();
     // Only after the insertion, so an answer never arrives before its entry.
     emit_ignoring_failure(app, "tool:confirm_request", Json{{"arguments", arguments},
@@ -34,6 +41,14 @@ bool confirm_with_user(framework::App& app, const PendingConfirmations& pending,
             return answer.get();
         } catch (const std::future_error&) {
             // The channel was dropped without an answer: as if the time had run out.
+        }
+    }
+    {
+        // The entry goes with its request, unless a newer request under the same id (or an
+        // answer) replaced or took it meanwhile.
+        auto map = pending->lock();
+        if (auto entry = map->find(call_id); entry != map->end() && same_owner(entry->second, own)) {
+            map->erase(entry);
         }
     }
     emit_ignoring_failure(app, "tool:confirm_timeout", Json{{"call_id", call_id}});

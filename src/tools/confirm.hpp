@@ -28,7 +28,8 @@ inline constexpr std::chrono::milliseconds kConfirmWait{30'000};
 // The front-end protocol: insert the answer channel (replacing an earlier one with the
 // same id), emit tool:confirm_request {arguments, arguments_summary, call_id, tool_name},
 // wait; no answer in time, or a dropped channel, emits tool:confirm_timeout {call_id} and
-// counts as refused. "arguments" lets the window show the whole call, not only the
+// counts as refused. A request that ends unanswered takes its entry with it (an entry a
+// newer request put under the same id stays). "arguments" lets the window show the whole call, not only the
 // summary.
 bool confirm_with_user(framework::App& app, const PendingConfirmations& pending, const std::string& call_id,
                        const std::string& tool_name, const std::string& summary, const Json& arguments,

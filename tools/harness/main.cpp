@@ -1,6 +1,10 @@
 // murmo-harness: drives the command surface without a display. One JSON object a line on
 // standard input ({"cmd": "...", "args": {...}, "label": "main"}); one line a reply
 // ({"ok": ...} or {"err": "..."}) and one line an emitted event on standard output.
+// A request is awaited before the next line is read, unless it carries an "id" (a string
+// or an integer): then the next line is read at once and the reply, whenever it comes,
+// carries that id first ({"id": "c", "ok": ...}), so a request that waits on a later one
+// (a chat turn waiting for the user's consent) can be answered.
 // With --desktop the desktop's own layers (clipboard, keys, windows, accessibility, global
 // shortcuts) on DISPLAY and the session bus stand in for the fakes.
 
@@ -17,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/secure/secure_store.hpp"
 #include "framework/headless/headless_backend.hpp"
@@ -103,6 +108,7 @@ void read_requests(murmo::framework::App& app, murmo::framework::headless::Headl
     using murmo::framework::kMaxJsonTextBytes;
     LineReader input(kMaxJsonTextBytes);
     std::string line;
+    std::vector<std::future<void>> outstanding;  // replies to requests with an id
     for (LineRead read; (read = input.next(line)) != LineRead::End;) {
         if (read == LineRead::TooLong) {
             print_bad_line(fmt::format("longer than {} bytes", kMaxJsonTextBytes));
@@ -120,7 +126,8 @@ void read_requests(murmo::framework::App& app, murmo::framework::headless::Headl
             return found == request_json.end() || ((*found).*is_type)();
         };
         if (!request_json.is_object() || !request_json.contains("cmd") || !request_json["cmd"].is_string() ||
-            !member_is("label", &Json::is_string) || !member_is("bytes", &Json::is_boolean)) {
+            !member_is("label", &Json::is_string) || !member_is("bytes", &Json::is_boolean) ||
+            !(member_is("id", &Json::is_string) || member_is("id", &Json::is_number_integer))) {
             print_bad_line("expected {\"cmd\": ..., \"args\": {...}}");
             continue;
         }
@@ -129,21 +136,28 @@ void read_requests(murmo::framework::App& app, murmo::framework::headless::Headl
         request.args = request_json.value("args", murmo::Json::object());
         request.bytes_payload = request_json.value("bytes", false);
         request.window_label = request_json.value("label", std::string("main"));
+        std::string id_member;  // ""id":<id>," before the outcome, when the request has an id
+        if (request_json.contains("id")) id_member = "\"id\":" + request_json["id"].dump() + ",";
         auto replied = std::make_shared<std::promise<void>>();
         auto done = replied->get_future();
-        loop.post([&app, request = std::move(request), replied]() mutable {
-            app.invoke(std::move(request), [replied](murmo::framework::Reply reply) {
+        loop.post([&app, request = std::move(request), replied, id_member]() mutable {
+            app.invoke(std::move(request), [replied, id_member](murmo::framework::Reply reply) {
                 if (reply) {
                     // The result goes out as the page would receive it, key order included.
-                    print_text("{\"ok\":" + reply->dump() + "}");
+                    print_text("{" + id_member + "\"ok\":" + reply->dump() + "}");
                 } else {
-                    print_line({{"err", reply.error()}});
+                    print_text("{" + id_member + "\"err\":" + ::quoted(reply.error()) + "}");
                 }
                 replied->set_value();
             });
         });
-        done.wait();
+        if (id_member.empty()) {
+            done.wait();
+        } else {
+            outstanding.push_back(std::move(done));
+        }
     }
+    for (auto& reply : outstanding) reply.wait();
     murmo::runtime::wait_idle();
     loop.post([&app] { app.exit(0); });
 }
