@@ -132,7 +132,11 @@ void collect(AtspiAccessible* node, int depth, std::size_t limit, std::vector<Ac
 
 }  // namespace
 
-Desktop::Desktop() : display_(XOpenDisplay(nullptr)) {}
+// Windows come and go while the tree is walked; a window gone in between is no failure
+// (Xlib's default handler would end the process).
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+Desktop::Desktop() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_x_error); }
 
 Desktop::~Desktop() {
     if (display_ != nullptr) XCloseDisplay(display_);

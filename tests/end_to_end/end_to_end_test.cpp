@@ -88,13 +88,15 @@ protected:
         EXPECT_TRUE(screenshot(scenario().screenshots() / (name + ".png"))) << "no screenshot " << name;
     }
 
-    // Holds the keys for `hold`, taking a picture of the screen while they are down.
-    void hold_keys(const std::vector<std::string>& keys, std::chrono::milliseconds hold, const std::string& shot) {
+    // Holds the keys for `hold`; the window that shows the recording must appear meanwhile,
+    // and a picture of the screen is taken then.
+    void hold_keys(const std::vector<std::string>& keys, std::chrono::milliseconds hold, const std::string& window,
+                   const std::string& shot) {
         desktop().press_keys(keys);
         auto pressed = std::chrono::steady_clock::now();
-        EXPECT_TRUE(eventually([&] { return desktop().window_viewable(kFloating); }, hold - 500ms))
-            << "the floating panel was not shown while recording" << scenario().log_tail();
-        if (!shot.empty()) shoot(shot);
+        EXPECT_TRUE(eventually([&] { return desktop().window_viewable(window); }, hold - 500ms))
+            << "\"" << window << "\" was not shown while recording" << scenario().log_tail();
+        shoot(shot);
         std::this_thread::sleep_until(pressed + hold);
         desktop().release_keys(keys);
     }
@@ -114,7 +116,7 @@ TEST_F(EndToEnd, AHeldDictationHotkeyPutsThePolishedTextIntoTheFocusedField) {
     scenario().server().enqueue(FakeChatServer::text(kPolished));
     auto before = scenario().log_lines().size();
 
-    hold_keys(kDictationKeys, 3s, "1-dictation-recording");
+    hold_keys(kDictationKeys, 3s, kFloating, "1-dictation-recording");
 
     ASSERT_TRUE(scenario().wait_for_log("Session state: Processing -> Ready")) << scenario().log_tail();
     shoot("2-dictation-ready");
@@ -137,9 +139,10 @@ TEST_F(EndToEnd, AHeldDictationHotkeyPutsThePolishedTextIntoTheFocusedField) {
     EXPECT_NE(messages.back().value("content", "").find("speech"), std::string::npos) << messages.dump();
 
     auto config = json::parse(read_file(scenario().app_data() / "config.json"), nullptr, false);
-    ASSERT_TRUE(config.contains("history") && config["history"].is_array() && !config["history"].empty())
+    auto records = config.is_object() ? config.value("history", json::object()).value("records", json::array()) : json::array();
+    ASSERT_FALSE(records.empty())
         << config.dump();
-    EXPECT_EQ(config["history"][0].value("injectedText", ""), kPolished);
+    EXPECT_EQ(records[0].value("injectedText", ""), kPolished);
 
     auto sessions = jsonl_records(scenario().app_data() / "data" / "sessions.jsonl");
     ASSERT_EQ(sessions.size(), 1u);
@@ -160,7 +163,7 @@ TEST_F(EndToEnd, AHeldChatHotkeyRunsAConfirmedCommandAndShowsTheAnswer) {
     auto requests_before = scenario().server().request_count();
     auto chats_before = scenario().log_count("Session state:");
 
-    hold_keys(kChatKeys, 3s, "");
+    hold_keys(kChatKeys, 3s, kChat, "4-chat-recording");
 
     // The confirmation, found where the accessibility tree places its button.
     std::optional<Accessible> allow;
@@ -173,7 +176,7 @@ TEST_F(EndToEnd, AHeldChatHotkeyRunsAConfirmedCommandAndShowsTheAnswer) {
         },
         20s))
         << "no \"允许\" button in the chat window" << scenario().log_tail();
-    shoot("4-chat-confirmation");
+    shoot("5-chat-confirmation");
     EXPECT_FALSE(fs::exists(marker)) << "the command ran before it was allowed";
     desktop().click(allow->screen.x + allow->screen.width / 2, allow->screen.y + allow->screen.height / 2);
 
@@ -189,7 +192,7 @@ TEST_F(EndToEnd, AHeldChatHotkeyRunsAConfirmedCommandAndShowsTheAnswer) {
         },
         20s);
     EXPECT_TRUE(answered) << "the chat window does not show the answer" << scenario().log_tail();
-    shoot("5-chat-answer");
+    shoot("6-chat-answer");
 
     auto requests = scenario().server().requests();
     ASSERT_EQ(requests.size(), requests_before + 2) << scenario().log_tail();
