@@ -53,20 +53,18 @@ std::string window_title(Display* display, Window window) {
 }
 
 // Depth-first through the window tree (the window manager reparents clients into frames).
-bool any_viewable_with_title(Display* display, Window window, const std::string& title, int depth) {
-    if (depth > 8) return false;
+std::optional<Window> viewable_with_title(Display* display, Window window, const std::string& title, int depth) {
+    if (depth > 8) return std::nullopt;
     if (window_title(display, window) == title) {
         XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) return true;
+        if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) return window;
     }
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return false;
-    bool found = false;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        found = any_viewable_with_title(display, children[i], title, depth + 1);
-    }
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) found = viewable_with_title(display, children[i], title, depth + 1);
     if (children != nullptr) XFree(children);
     return found;
 }
@@ -161,8 +159,25 @@ void Desktop::click(int x, int y) {
     XFlush(display_);
 }
 
+bool Desktop::window_shows_content(const std::string& title) {
+    auto window = viewable_with_title(display_, DefaultRootWindow(display_), title, 0);
+    XWindowAttributes attributes{};
+    if (!window || !XGetWindowAttributes(display_, *window, &attributes)) return false;
+    // The window's own pixels: read through the root, a window of another depth (a
+    // see-through one) has undefined content.
+    XImage* image = XGetImage(display_, *window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    bool content = false;
+    for (int y = 0; y < attributes.height && !content; ++y) {
+        for (int x = 0; x < attributes.width && !content; ++x) content = (XGetPixel(image, x, y) & 0xffffff) != 0;
+    }
+    XDestroyImage(image);
+    return content;
+}
+
 bool Desktop::window_viewable(const std::string& title) {
-    return any_viewable_with_title(display_, DefaultRootWindow(display_), title, 0);
+    return viewable_with_title(display_, DefaultRootWindow(display_), title, 0).has_value();
 }
 
 pid_t Desktop::active_window_pid() {

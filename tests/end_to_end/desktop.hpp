@@ -32,6 +32,10 @@ public:
     // Moves the pointer there and clicks the left button.
     void click(int x, int y);
 
+    // Whether anything but black shows in the viewable window with this title (a window
+    // whose page was never drawn shows as a black box).
+    bool window_shows_content(const std::string& title);
+
     // Whether a window with exactly this title is mapped and viewable.
     bool window_viewable(const std::string& title);
     // The process id of the active window (_NET_WM_PID of _NET_ACTIVE_WINDOW), 0 when none.

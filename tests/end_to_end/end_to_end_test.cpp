@@ -193,6 +193,8 @@ TEST_F(EndToEnd, AHeldChatHotkeyRunsAConfirmedCommandAndShowsTheAnswer) {
         20s);
     EXPECT_TRUE(answered) << "the chat window does not show the answer" << scenario().log_tail();
     shoot("6-chat-answer");
+    EXPECT_TRUE(eventually([&] { return desktop().window_shows_content(kChat); }, 5s))
+        << "the chat window is a black box";
 
     auto requests = scenario().server().requests();
     ASSERT_EQ(requests.size(), requests_before + 2) << scenario().log_tail();
