@@ -99,17 +99,32 @@ TargetEntry::TargetEntry() : child_({MURMO_TEST_ENTRY, kTargetTitle}) {
     ready_ = child_.read_line(20s) == "READY" && child_.ask("watch") == "OK";
 }
 
+bool TargetEntry::take(const std::string& line) {
+    static constexpr std::string_view kPrefix = "CHANGED:";
+    if (!line.starts_with(kPrefix)) return false;
+    auto colon = line.find(':', kPrefix.size());
+    if (colon == std::string::npos) return false;
+    changes_.push_back({std::stoll(line.substr(kPrefix.size(), colon - kPrefix.size())), line.substr(colon + 1)});
+    return true;
+}
+
 const std::vector<TargetEntry::Change>& TargetEntry::changes(std::chrono::milliseconds wait) {
     auto limit = wait;
     while (auto line = child_.read_line(limit)) {
         limit = 0ms;
-        static constexpr std::string_view kPrefix = "CHANGED:";
-        if (!line->starts_with(kPrefix)) continue;
-        auto colon = line->find(':', kPrefix.size());
-        if (colon == std::string::npos) continue;
-        changes_.push_back({std::stoll(line->substr(kPrefix.size(), colon - kPrefix.size())), line->substr(colon + 1)});
+        take(*line);
     }
     return changes_;
+}
+
+bool TargetEntry::clear() {
+    child_.write_line("set ");
+    // The change is reported before the answer.
+    while (auto line = child_.read_line(5s)) {
+        if (*line == "OK") return true;
+        take(*line);
+    }
+    return false;
 }
 
 std::string TargetEntry::text() {

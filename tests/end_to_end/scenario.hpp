@@ -48,8 +48,12 @@ public:
     // Reads what has been reported so far (waiting at most `wait` for the first line).
     const std::vector<Change>& changes(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
     std::string text();  // the latest reported text, "" before any change
+    // Empties the entry (its change is reported like any other).
+    bool clear();
 
 private:
+    bool take(const std::string& line);  // a change report, else false
+
     LineChild child_;
     bool ready_ = false;
     std::vector<Change> changes_;
