@@ -10,6 +10,7 @@
 
 #include "framework/json.hpp"
 #include "speech_fixtures/speech_fixtures.hpp"
+#include "support/fake_chat_server.hpp"
 #include "support/test_env.hpp"
 
 namespace murmo {
@@ -73,6 +74,47 @@ TEST(HarnessSession, ASignedOutCloudSessionRecordsFromTheFileAndSaysWhyNothingIs
                   R"({"event":"session:error","payload":{"message":"Auth error: 请先登录 orlenta.com 账号以使用语音识别","code":"stt_failed"}})",
                   R"({"err":"Session error: Cannot start session from state: Recording"})",
                   R"({"event":"session:state_changed","payload":{"state":"idle"}})", R"({"ok":null})"}));
+}
+
+// A chat turn that waits for the user's consent: sent with an id, it does not hold up the
+// answers that follow it, and its own reply comes last, carrying the id.
+TEST(HarnessSession, AChatTurnWaitsForConsentFromTheChatWindowWhileLaterLinesAreAnswered) {
+    test::TempDir scratch;
+    const auto marker = scratch.path() / "M";
+    const std::string arguments = Json{{"command", "touch " + marker.string()}}.dump();
+    test::FakeChatServer server;
+    server.enqueue(test::FakeChatServer::stream_events(
+        {test::FakeChatServer::tool_call_chunk(0, "call_1", "run_command", arguments), "[DONE]"}));
+    server.enqueue(test::FakeChatServer::stream_events({test::FakeChatServer::content_chunk("完成。"), "[DONE]"}));
+    const Json settings = {{"partial", {{"ai", {{"useBuiltin", false}, {"baseUrl", server.base_url()}, {"apiKey", "k"},
+                                                {"model", "m"}}}}}};
+    auto output = run_harness(
+        {Json{{"cmd", "update_config"}, {"args", settings}}.dump(),
+         R"({"cmd":"send_chat_message","args":{"text":"touch it"},"label":"chat","id":"c"})",
+         R"({"cmd":"tool_confirm_response","args":{"callId":"call_1","approved":true},"label":"feishu"})",
+         R"({"cmd":"tool_confirm_response","args":{"callId":"call_1","approved":true},"label":"chat"})"},
+        1.0, "");
+    EXPECT_EQ(output.exit_code, 0);
+    std::vector<std::string> seen;
+    for (const auto& line : output.lines) {
+        if (line.find("session:") != std::string::npos || line.find("tool:confirm") != std::string::npos ||
+            line.starts_with(R"({"err")") || line.starts_with(R"({"id")") || line == R"({"ok":null})") {
+            seen.push_back(line);
+        }
+    }
+    const std::string summary = "$ touch " + marker.string();
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{
+                  R"({"event":"session:state_changed","payload":{"state":"processing","isChat":true}})",
+                  R"({"event":"tool:confirm_request","payload":{"arguments":)" + arguments +
+                      R"(,"arguments_summary":)" + Json(summary).dump() +
+                      R"(,"call_id":"call_1","tool_name":"run_command"}})",
+                  R"({"err":"tool_confirm_response not allowed on window \"feishu\""})",
+                  R"({"ok":null})",
+                  R"({"event":"session:state_changed","payload":{"state":"ready","polishedText":"完成。","isChat":true,"chatHistory":[{"role":"user","content":"touch it"},{"role":"assistant","content":"完成。"}]}})",
+                  R"({"event":"session:state_changed","payload":{"state":"idle"}})",
+                  R"({"id":"c","ok":null})"}));
+    EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 }  // namespace

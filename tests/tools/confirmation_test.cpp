@@ -74,10 +74,42 @@ TEST_F(ConfirmationTest, AnswerReachesTheWaitingRequest) {
 TEST_F(ConfirmationTest, NoAnswerInTimeRefusesAndTellsTheWindows) {
     EXPECT_FALSE(confirm("late", 50ms));
     EXPECT_EQ(wait_event(2), (std::pair<std::string, Json>{"tool:confirm_timeout", {{"call_id", "late"}}}));
-    // The stale entry stays until an answer with its id arrives.
-    EXPECT_EQ(state->pending_confirmations->lock()->size(), 1u);
-    EXPECT_EQ(answer("late", true).value(), Json(nullptr));
+    // The unanswered request takes its entry with it; a late answer finds nothing.
     EXPECT_TRUE(state->pending_confirmations->lock()->empty());
+    EXPECT_EQ(answer("late", true).value(), Json(nullptr));
+}
+
+TEST_F(ConfirmationTest, ASecondRequestUnderTheSameIdEndsTheFirstAndKeepsItsOwnEntry) {
+    std::atomic<int> first = -1;
+    std::atomic<int> second = -1;
+    std::thread first_waiter([&] { first = confirm("same") ? 1 : 0; });
+    wait_event(1);
+    std::thread second_waiter([&] { second = confirm("same") ? 1 : 0; });
+    first_waiter.join();
+    EXPECT_EQ(first, 0);
+    // The first one's end told the windows and left the newer entry alone.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return events.size() >= 3; }));
+    lock.unlock();
+    EXPECT_EQ(state->pending_confirmations->lock()->size(), 1u);
+    EXPECT_EQ(answer("same", true).value(), Json(nullptr));
+    second_waiter.join();
+    EXPECT_EQ(second, 1);
+}
+
+TEST_F(ConfirmationTest, OnlyTheChatWindowMayAnswer) {
+    std::atomic<int> decision = -1;
+    std::thread waiter([&] { decision = confirm("c") ? 1 : 0; });
+    wait_event(1);
+    for (const std::string label : {"feishu", "main", "settings"}) {
+        auto refused = harness.call("tool_confirm_response", {{"callId", "c"}, {"approved", true}}, label);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "tool_confirm_response not allowed on window \"" + label + "\"");
+    }
+    EXPECT_EQ(decision, -1);
+    EXPECT_EQ(answer("c", true).value(), Json(nullptr));
+    waiter.join();
+    EXPECT_EQ(decision, 1);
 }
 
 TEST_F(ConfirmationTest, AbortSetsTheFlagAndLeavesConfirmationsWaiting) {
