@@ -13,6 +13,7 @@ import { GuideDialog } from './GuideDialog';
 import { MainNavEntries, type MainPageId } from './navigation';
 import { OverviewPage } from './OverviewPage';
 import { ProfilePage } from './ProfilePage';
+import { IntegrationsPage } from '../feishu/IntegrationsPage';
 
 /** How long quitting waits for a remembered "quit" to be stored. */
 export const REMEMBERED_QUIT_WAIT_MS = 2000;
@@ -142,10 +143,11 @@ function PageContent({
       return <OverviewPage onOpenGuide={onOpenGuide} onOpenSettings={onOpenSettings} />;
     case 'profile':
       return <ProfilePage />;
-    // The history, dictionary and integrations pages take their places here when they exist.
+    case 'integrations':
+      return <IntegrationsPage />;
+    // The history and dictionary pages take their places here when they exist.
     case 'history':
     case 'dictionary':
-    case 'integrations':
       return null;
   }
 }
