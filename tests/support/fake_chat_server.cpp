@@ -67,6 +67,7 @@ FakeChatServer::FakeChatServer(std::string base_path) : base_path_(std::move(bas
     fallback_ = error(500, "no scripted reply");
     server_->Post(base_path_ + "/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
         RecordedRequest recorded;
+        recorded.received_at = std::chrono::system_clock::now();
         recorded.method = request.method;
         recorded.path = request.path;
         recorded.body = request.body;
@@ -76,8 +77,10 @@ FakeChatServer::FakeChatServer(std::string base_path) : base_path_(std::move(bas
             recorded.headers.emplace(std::move(lower), value);
         }
         ChatReply reply;
+        std::size_t index = 0;
         {
             std::lock_guard lock(mutex_);
+            index = requests_.size();
             requests_.push_back(std::move(recorded));
             if (queue_.empty()) {
                 reply = fallback_;
@@ -87,6 +90,8 @@ FakeChatServer::FakeChatServer(std::string base_path) : base_path_(std::move(bas
             }
         }
         serve(std::move(reply), response);
+        std::lock_guard lock(mutex_);
+        requests_[index].answered_at = std::chrono::system_clock::now();
     });
     server_.start();
 }

@@ -70,6 +70,10 @@ struct RecordedRequest {
     std::string path;
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
+    // When the whole request had arrived, and when its reply was handed over (for a
+    // streamed reply: when the stream began).
+    std::chrono::system_clock::time_point received_at;
+    std::chrono::system_clock::time_point answered_at;
 
     std::string header(const std::string& lower_name) const;
 };

@@ -1,5 +1,7 @@
 #include "support/line_child.hpp"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -54,10 +56,15 @@ std::optional<std::string> LineChild::read_line(std::chrono::milliseconds timeou
             buffer_.erase(0, end + 1);
             return line;
         }
+        // Once the time is up, what has already arrived is still read (a zero timeout asks
+        // for exactly that).
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
+        auto wait = std::max<long long>(left.count(), 0);
         pollfd fd{out_, POLLIN, 0};
-        if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (::poll(&fd, 1, static_cast<int>(wait)) <= 0) {
+            if (wait == 0) return std::nullopt;
+            continue;
+        }
         char chunk[4096];
         auto count = ::read(out_, chunk, sizeof chunk);
         if (count <= 0) return std::nullopt;

@@ -14,18 +14,19 @@ extern char** environ;
 namespace murmo::test {
 
 MurmoChild::MurmoChild(const std::filesystem::path& executable, const std::filesystem::path& root,
-                       const std::string& log_name, const std::string& log_filter) {
+                       const std::string& log_name, const std::string& log_filter, MurmoChildOptions options) {
     std::vector<std::string> variables = {"HOME=" + (root / "home").string(),
                                           "XDG_DATA_HOME=" + (root / "data").string(),
                                           "XDG_CONFIG_HOME=" + (root / "config").string(),
                                           "XDG_CACHE_HOME=" + (root / "cache").string(),
                                           "NO_COLOR=1",
-                                          "MURMO_LOG=" + log_filter,
-                                          "NO_AT_BRIDGE=1"};
+                                          "MURMO_LOG=" + log_filter};
+    if (!options.accessibility_bridge) variables.emplace_back("NO_AT_BRIDGE=1");
     // The display and the session bus come from the test's environment.
     for (char** entry = environ; *entry; ++entry) {
         std::string_view text(*entry);
-        if (!text.starts_with("HOME=") && !text.starts_with("XDG_") && !text.starts_with("MURMO_LOG=")) {
+        if (!text.starts_with("HOME=") && !text.starts_with("XDG_") && !text.starts_with("MURMO_LOG=") &&
+            !text.starts_with("NO_AT_BRIDGE=")) {
             variables.emplace_back(text);
         }
     }

@@ -11,10 +11,17 @@
 
 namespace murmo::test {
 
+struct MurmoChildOptions {
+    // GTK's accessibility bridge is off by default (NO_AT_BRIDGE): most tests have no
+    // accessibility bus and the bridge would only wait for one. A test that reads the
+    // windows through AT-SPI keeps it.
+    bool accessibility_bridge = false;
+};
+
 class MurmoChild {
 public:
     MurmoChild(const std::filesystem::path& executable, const std::filesystem::path& root, const std::string& log_name,
-               const std::string& log_filter);
+               const std::string& log_filter, MurmoChildOptions options = {});
     ~MurmoChild();  // kills it when it is still running
     MurmoChild(const MurmoChild&) = delete;
     MurmoChild& operator=(const MurmoChild&) = delete;

@@ -7,9 +7,12 @@
 //   select <from> <to>    → OK            (characters, in the focused text widget)
 //   focus entry|area|password|button → OK
 //   clicks                → CLICKS:<n>
+//   watch                 → OK, then CHANGED:<clock>:<text> at each change of the entry,
+//                           the clock in microseconds since 1970 (UTC, as log stamps count)
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -23,6 +26,7 @@ struct Widgets {
     GtkWidget* button = nullptr;
     int clicks = 0;
     GtkWidget* last_text = nullptr;  // the text widget that last had the focus
+    bool watching = false;
 };
 
 void answer(const std::string& line) {
@@ -59,6 +63,13 @@ std::string area_text(GtkWidget* area) {
     return copy;
 }
 
+void report_change(GtkEditable* entry, gpointer data) {
+    if (!static_cast<Widgets*>(data)->watching) return;
+    auto clock = std::chrono::duration_cast<std::chrono::microseconds>(
+                     std::chrono::system_clock::now().time_since_epoch()).count();
+    answer("CHANGED:" + std::to_string(clock) + ":" + escape_line_feeds(gtk_entry_get_text(GTK_ENTRY(entry))));
+}
+
 GtkWidget* text_target(Widgets& w) { return w.last_text == w.area ? w.area : w.entry; }
 
 void run_command(Widgets& w, const std::string& line) {
@@ -91,6 +102,9 @@ void run_command(Widgets& w, const std::string& line) {
     } else if (verb == "focus") {
         GtkWidget* target = rest == "area" ? w.area : rest == "password" ? w.password : rest == "button" ? w.button : w.entry;
         gtk_widget_grab_focus(target);
+        answer("OK");
+    } else if (verb == "watch") {
+        w.watching = true;
         answer("OK");
     } else if (verb == "clicks") {
         answer("CLICKS:" + std::to_string(w.clicks));
@@ -132,6 +146,7 @@ int main(int argc, char** argv) {
     for (GtkWidget* child : {w.entry, w.area, w.password, w.button}) gtk_box_pack_start(GTK_BOX(box), child, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(w.window), box);
     g_signal_connect(w.button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) { ++static_cast<Widgets*>(data)->clicks; }), &w);
+    g_signal_connect(w.entry, "changed", G_CALLBACK(report_change), &w);
     for (GtkWidget* text : {w.entry, w.area}) {
         g_signal_connect(text, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
             static_cast<Widgets*>(data)->last_text = widget;

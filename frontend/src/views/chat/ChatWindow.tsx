@@ -202,7 +202,10 @@ export function ChatWindow(): ReactElement {
       <motion.div
         data-testid="chat-panel"
         data-visible={visible}
-        initial={{ opacity: 0 }}
+        // No fade on mount: the page mounts in a hidden window, where that fade could stall
+        // and leave the panel transparent for good once the window shows. The first render
+        // already has the hidden opacity; showing fades in from it.
+        initial={false}
         animate={{ opacity: visible ? 1 : 0 }}
         transition={visible ? { duration: 0.12, ease: 'easeOut' } : { duration: 0 }}
         className="flex h-full w-full flex-col overflow-hidden rounded-[14px] border border-white/[0.08] bg-[#1a1a1a] text-white"
