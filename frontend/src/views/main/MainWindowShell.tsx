@@ -13,6 +13,8 @@ import { GuideDialog } from './GuideDialog';
 import { MainNavEntries, type MainPageId } from './navigation';
 import { OverviewPage } from './OverviewPage';
 import { ProfilePage } from './ProfilePage';
+import { DictionaryPage } from '../records/DictionaryPage';
+import { HistoryPage } from '../records/HistoryPage';
 
 /** How long quitting waits for a remembered "quit" to be stored. */
 export const REMEMBERED_QUIT_WAIT_MS = 2000;
@@ -142,9 +144,11 @@ function PageContent({
       return <OverviewPage onOpenGuide={onOpenGuide} onOpenSettings={onOpenSettings} />;
     case 'profile':
       return <ProfilePage />;
-    // The history, dictionary and integrations pages take their places here when they exist.
     case 'history':
+      return <HistoryPage />;
     case 'dictionary':
+      return <DictionaryPage />;
+    // The integrations page takes its place here when it exists.
     case 'integrations':
       return null;
   }
