@@ -5,8 +5,9 @@
 //   options.label      window label (default "main")
 //   options.config     the settings document the settings double starts from
 //   options.handlers   {command: spec}; a spec is {value}, {reject: text}, {defer: true},
-//                      {sequence: [spec, ...]} (the last one repeats) or, set from inside the
-//                      page, a function (args, call) returning a value or a promise
+//                      {sequence: [spec, ...]} (the last one repeats), {delay: ms} (the
+//                      built-in answer, ms later on the page's clock) or, set from inside
+//                      the page, a function (args, call) returning a value or a promise
 //   options.monitor    {width, height, scale} answered by plugin:window|current_monitor
 //   options.theme      seeds local storage "murmo-theme" once per browsing context
 //                      (null removes it); options.storageFails makes local storage throw
@@ -131,6 +132,13 @@ function installFakeBridge(options) {
       var step = sequenceStep[cmd] || 0;
       sequenceStep[cmd] = step + 1;
       return answer(spec.sequence[Math.min(step, spec.sequence.length - 1)], cmd, args, index);
+    }
+    if (spec && typeof spec.delay === 'number') {
+      return new Promise(function (resolve) {
+        setTimeout(resolve, spec.delay);
+      }).then(function () {
+        return builtIn[cmd] ? builtIn[cmd](args) : answer(undefined, cmd);
+      });
     }
     if (spec && spec.defer) {
       return new Promise(function (resolve, reject) {
