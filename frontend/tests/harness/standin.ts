@@ -1,5 +1,6 @@
 // The built page with a stand-in bridge, dumped by Chromium itself (no test driver):
-//   node --import tsx tests/harness/standin.ts <main|chat|chat-allow>
+//   node --import tsx tests/harness/standin.ts <scenario>
+// Scenarios: main, chat, chat-allow, settings-about, settings-autostart, history-delete.
 // Copies the build under test next to a stand-in bridge script (the fake bridge, a window
 // label, settings and answers, and a short scripted scenario), serves it on 127.0.0.1 and
 // prints what `chromium --headless --dump-dom` prints for it. The scenario writes the calls it
@@ -51,11 +52,69 @@ const scenarios: Record<string, () => Scenario> = {
       watched: [],
     };
   },
+  // The settings window's 关于 shows the running program's version.
+  'settings-about': () => settingsScenario(`press('关于');`, []),
+  // 登录时启动 changes the login entry, then stores the setting.
+  'settings-autostart': () => settingsScenario(`press('登录时启动', 'span');`, ['set_autostart', 'update_config']),
+  // The history page deletes its first record after another window appended one unannounced.
+  'history-delete': () => {
+    const config = defaultConfig();
+    config.general.onboardingCompleted = true;
+    const record = (id: string, text: string, minutesAgo: number) => ({
+      id,
+      createdAt: new Date(Date.now() - minutesAgo * 60_000).toISOString(),
+      recordType: 'transcription',
+      rawText: text,
+      polishedText: text,
+      injectedText: text,
+      chatTurns: [],
+    });
+    config.history.records = [record('first', '第一条记录', 5), record('second', '第二条记录', 60)];
+    return {
+      options: {
+        label: 'main',
+        config,
+        handlers: {
+          get_app_status: { value: { ready: true, checks: [] } },
+          get_stt_models: { value: [] },
+          auth_get_status: { value: { isRegistered: true, isLoggedIn: false, user: null, expiresAt: null, serverUrl: '' } },
+          auth_refresh_if_needed: { value: null },
+        },
+      },
+      script: `${PRESS}
+        press('历史记录');
+        setTimeout(() => {
+          const stored = globalThis.__fake.config.history.records;
+          stored.unshift(Object.assign({}, stored[0], { id: 'from-another-window', injectedText: '另一个窗口的记录' }));
+          document.querySelector('[aria-label="删除记录"]').click();
+        }, 200);`,
+      watched: ['update_config'],
+    };
+  },
   // The assistant asks before running a command longer than its one-line summary.
   chat: () => chatScenario(false),
   // ... and the user allows it.
   'chat-allow': () => chatScenario(true),
 };
+
+// Presses the button (or other element) whose own text is exactly the label.
+const PRESS = `const press = (label, tag = 'button') =>
+  [...document.querySelectorAll(tag)].find((element) => element.textContent.trim() === label).click();`;
+
+function settingsScenario(steps: string, watched: string[]): Scenario {
+  const config = defaultConfig();
+  config.general.onboardingCompleted = true;
+  return {
+    options: {
+      label: 'settings',
+      config,
+      handlers: { 'plugin:app|version': { value: '0.1.2' }, set_autostart: { value: null } },
+    },
+    script: `${PRESS}
+${steps}`,
+    watched,
+  };
+}
 
 function chatScenario(allow: boolean): Scenario {
   return {
@@ -82,7 +141,7 @@ function chatScenario(allow: boolean): Scenario {
 }
 
 const scenario = scenarios[scenarioName]?.();
-if (!scenario) throw new Error(`unknown scenario ${scenarioName}: main or chat`);
+if (!scenario) throw new Error(`unknown scenario ${scenarioName}: ${Object.keys(scenarios).join(', ')}`);
 
 const site = mkdtempSync(path.join(tmpdir(), 'murmo-standin-'));
 try {

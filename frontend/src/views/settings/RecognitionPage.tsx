@@ -217,7 +217,6 @@ function RecognitionRow({
       className={classNames(
         'rounded-[10.5px] border px-3 py-2.5 transition-colors',
         selected ? 'border-accent/60 bg-accent/10' : 'border-black/[0.08] hover:bg-black/[0.03] dark:border-white/[0.08] dark:hover:bg-white/[0.04]',
-        unavailable && 'opacity-50',
       )}
     >
       <div className="flex items-center gap-3">
@@ -226,7 +225,12 @@ function RecognitionRow({
           aria-label={option.label}
           disabled={disabled}
           onClick={onSelect}
-          className={classNames('flex min-w-0 flex-1 items-center gap-3 text-left', unavailable ? 'cursor-not-allowed' : 'cursor-pointer', disabled && 'cursor-not-allowed')}
+          className={classNames(
+            'flex min-w-0 flex-1 items-center gap-3 text-left',
+            // Faded, but not its download button, progress or failure: those are what to use.
+            unavailable ? 'cursor-not-allowed opacity-50' : 'cursor-pointer',
+            disabled && 'cursor-not-allowed',
+          )}
         >
           <span
             className={classNames(

@@ -1,6 +1,7 @@
 import { useState, type ReactElement } from 'react';
 import { HotkeyRecorder } from '../../hotkey/HotkeyRecorder';
 import type { HotkeyConfig } from '../../bridge/types';
+import { classNames } from '../../lib/classNames';
 import { useTimerSlot } from '../../lib/useTimerSlot';
 import { ErrorLine, type SettingsPageProps } from './controls';
 import { sameHotkey } from './hotkeyClash';
@@ -67,8 +68,13 @@ function ShortcutRow({
     );
   };
 
+  // The refusal takes the place of the recorder's own warning line (a new recording clears it).
   return (
-    <div data-testid={`shortcut-${row.field}`}>
+    <div
+      data-testid={`shortcut-${row.field}`}
+      onFocusCapture={() => setClash(null)}
+      className={classNames(clash !== null && '[&_[role=alert]:not([data-testid])]:hidden')}
+    >
       <HotkeyRecorder title={row.title} desc={row.desc} shortcut={hotkeys[row.field]} optional={row.optional} onCommit={commit} />
       <ErrorLine text={clash} testId={`shortcut-${row.field}-clash`} />
       <ErrorLine text={failure} testId={`shortcut-${row.field}-error`} />
