@@ -39,10 +39,13 @@ function installFakeBridge(options) {
     g.Storage.prototype.setItem = fail;
   }
 
-  // The native merge: objects recurse, anything else (lists and null included) replaces.
+  // The native merge: objects recurse, anything else (lists and null included) replaces. The
+  // patch must be the fake's own copy; objects along its paths are copied, the rest shared.
+  // (Every answer leaves as a copy, so a long history is copied about as often as the real
+  // bridge serialises it.)
   function merge(target, patch) {
-    if (patch === null || typeof patch !== 'object' || Array.isArray(patch)) return clone(patch);
-    var out = target !== null && typeof target === 'object' && !Array.isArray(target) ? clone(target) : {};
+    if (patch === null || typeof patch !== 'object' || Array.isArray(patch)) return patch;
+    var out = target !== null && typeof target === 'object' && !Array.isArray(target) ? Object.assign({}, target) : {};
     Object.keys(patch).forEach(function (key) {
       out[key] = merge(out[key], patch[key]);
     });
@@ -99,15 +102,15 @@ function installFakeBridge(options) {
       return true;
     },
     get_config: function () {
-      return clone(fake.config);
+      return fake.config;
     },
     update_config: function (args) {
       if (!args || typeof args.partial !== 'object' || args.partial === null) {
         throw 'invalid args `partial` for command `update_config`: command update_config missing required key partial';
       }
-      fake.config = merge(fake.config, args.partial);
+      fake.config = merge(fake.config, clone(args.partial));
       fake.emit('config:updated', null);
-      return clone(fake.config);
+      return fake.config;
     },
     update_hotkeys: function () {
       return [];

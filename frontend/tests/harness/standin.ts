@@ -86,7 +86,7 @@ const scenarios: Record<string, () => Scenario> = {
         setTimeout(() => {
           const stored = globalThis.__fake.config.history.records;
           stored.unshift(Object.assign({}, stored[0], { id: 'from-another-window', injectedText: '另一个窗口的记录' }));
-          document.querySelector('[aria-label="删除记录"]').click();
+          document.querySelector('[title="删除记录"]').click();
         }, 200);`,
       watched: ['update_config'],
     };

@@ -32,6 +32,12 @@ describe('formatRelativeTime', () => {
     ];
     for (const [name, createdAt, expected] of table) assert.equal(formatRelativeTime(createdAt, now), expected, name);
   });
+
+  it('writes dates the way the zh-CN locale does', () => {
+    for (const iso of ['2025-03-14T12:00:00Z', '2024-12-31T12:00:00Z', '2026-01-05T12:00:00Z']) {
+      assert.equal(formatRelativeTime(iso, now + 400 * 86_400_000), new Date(iso).toLocaleDateString('zh-CN'), iso);
+    }
+  });
 });
 
 describe('splitImportText', () => {

@@ -187,6 +187,20 @@ describe('history page', () => {
     await win.context.close();
   });
 
+  it('a long history shows its first records at once and then every record, in stored order', async () => {
+    const count = 1500;
+    const win = await openHistory({
+      edit: (config) => {
+        config.history.records = Array.from({ length: count }, (_, i) => ({ ...RECORDS[0], id: `n${i}`, injectedText: `记录 ${i}` }));
+      },
+    });
+    await until(async () => (await cards(win).count()) === count, 'every record rendered');
+    const ids = await shownIds(win);
+    assert.deepEqual(ids, Array.from({ length: count }, (_, i) => `n${i}`));
+    assert.equal(await card(win, `n${count - 1}`).getByTestId('record-text').textContent(), `记录 ${count - 1}`);
+    await win.context.close();
+  });
+
   it('says the history is synced while cloud sync is on; an empty history has no 清空', async () => {
     const win = await openHistory({
       edit: (config) => {

@@ -1,12 +1,26 @@
-import { memo, useCallback, useState, type ReactElement } from 'react';
-import { AudioLines, Copy, MessageCircle, Shield, ThumbsDown, Trash2 } from 'lucide-react';
+import { memo, startTransition, useCallback, useEffect, useState, type ReactElement } from 'react';
+import { AudioLines, Shield, Trash2 } from 'lucide-react';
+import * as copyModule from 'lucide-react/icons/copy';
+import * as messageModule from 'lucide-react/icons/message-circle';
+import * as thumbsDownModule from 'lucide-react/icons/thumbs-down';
+import * as trashModule from 'lucide-react/icons/trash';
 import type { ChatTurn, HistoryRecord } from '../../bridge/types';
 import { classNames } from '../../lib/classNames';
+import { iconBeforeClass, iconDataOf, MaskIcon } from '../../lib/maskIcon';
 import { useTimerSlot } from '../../lib/useTimerSlot';
 import { useConfigStore } from '../../stores/config';
 import { writeFromStored } from '../../stores/settingsWriter';
 import { withoutRecord, withPoorQualityToggled } from './listEdits';
 import { formatRelativeTime } from './relativeTime';
+
+const copyIcon = iconDataOf(copyModule);
+const messageIcon = iconDataOf(messageModule);
+const thumbsDownIcon = iconDataOf(thumbsDownModule);
+const trashIcon = iconDataOf(trashModule);
+
+/** How many cards the first frame of the page shows; the rest follow in chunks. */
+export const FIRST_CARDS = 40;
+const MORE_CARDS = 1000;
 
 /** How long "已复制！" stays on a copied record. */
 export const COPIED_MARKER_MS = 1500;
@@ -57,9 +71,8 @@ export function HistoryPage(): ReactElement {
   );
   const remove = useCallback((id: string) => writeRecords((stored) => withoutRecord(stored, id)), []);
   const togglePoor = useCallback((id: string) => writeRecords((stored) => withPoorQualityToggled(stored, id)), []);
-  // Whole seconds: the cards are redrawn only when what they show may have changed, not at
-  // every render of the page (a copy marker, an expansion).
-  const now = Math.floor(Date.now() / 1000) * 1000;
+  const now = Date.now();
+  const shown = useGrowingCount(records.length);
 
   return (
     <div data-testid="history-page" className="flex flex-col gap-5">
@@ -95,11 +108,11 @@ export function HistoryPage(): ReactElement {
         </div>
       ) : (
         <div className="flex flex-col gap-3">
-          {records.map((record) => (
+          {records.slice(0, shown).map((record) => (
             <RecordCard
               key={record.id}
               record={record}
-              now={now}
+              time={formatRelativeTime(record.createdAt, now)}
               copied={copiedId === record.id}
               expanded={expandedId === record.id}
               onCopy={copy}
@@ -114,9 +127,25 @@ export function HistoryPage(): ReactElement {
   );
 }
 
+/**
+ * How many records to render: a first screenful at once, then more after each frame until
+ * every record is in the page. A long history appears at once instead of after the seconds
+ * that rendering all of it in one go would take; the chunks are rendered as interruptible
+ * updates, so the page answers clicks meanwhile.
+ */
+function useGrowingCount(total: number): number {
+  const [count, setCount] = useState(FIRST_CARDS);
+  useEffect(() => {
+    if (count >= total) return;
+    startTransition(() => setCount((current) => current + MORE_CARDS));
+  }, [count, total]);
+  return Math.min(count, total);
+}
+
 interface RecordCardProps {
   record: HistoryRecord;
-  now: number;
+  /** The relative time, worked out by the page at each of its renders. */
+  time: string;
   copied: boolean;
   expanded: boolean;
   onCopy: (record: HistoryRecord) => void;
@@ -126,56 +155,88 @@ interface RecordCardProps {
 }
 
 // Cards off screen are laid out lazily, but every record is rendered: the whole history is
-// in the page (for finding a text) however long it gets.
-const RecordCard = memo(function RecordCard({ record, now, copied, expanded, onCopy, onDelete, onTogglePoor, onExpand }: RecordCardProps): ReactElement {
+// in the page however long it gets. A card is kept to a few elements (the icons of its
+// buttons are drawn by the buttons themselves, class names are fixed strings) because a long
+// history has tens of thousands of them.
+// Every read of the settings brings new record objects: a card is redrawn only when what it
+// shows changed.
+function sameTurns(a: readonly ChatTurn[] | undefined, b: readonly ChatTurn[] | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b || a.length !== b.length) return false;
+  return a.every((turn, i) => turn.role === b[i].role && turn.content === b[i].content);
+}
+
+function sameRecord(a: HistoryRecord, b: HistoryRecord): boolean {
+  return (
+    a === b ||
+    (a.id === b.id &&
+      a.createdAt === b.createdAt &&
+      a.recordType === b.recordType &&
+      a.rawText === b.rawText &&
+      a.injectedText === b.injectedText &&
+      a.poorQuality === b.poorQuality &&
+      sameTurns(a.chatTurns, b.chatTurns))
+  );
+}
+
+function sameCard(before: RecordCardProps, after: RecordCardProps): boolean {
+  return (
+    sameRecord(before.record, after.record) &&
+    before.time === after.time &&
+    before.copied === after.copied &&
+    before.expanded === after.expanded &&
+    before.onCopy === after.onCopy &&
+    before.onDelete === after.onDelete &&
+    before.onTogglePoor === after.onTogglePoor &&
+    before.onExpand === after.onExpand
+  );
+}
+
+const RecordCard = memo(function RecordCard({ record, time, copied, expanded, onCopy, onDelete, onTogglePoor, onExpand }: RecordCardProps): ReactElement {
   const poor = record.poorQuality === true;
   const chat = record.recordType === 'chat';
+  const poorLabel = poor ? '取消质量不佳标记' : '反馈质量不佳';
+  // The buttons are named by their tooltips.
   return (
-    <article
-      data-testid="history-record"
-      data-record-id={record.id}
-      className="rounded-xl border border-black/[0.08] bg-white/60 px-4 py-3 [contain-intrinsic-size:auto_96px] [content-visibility:auto] dark:border-white/[0.08] dark:bg-white/[0.03]"
-    >
-      <div className="flex items-center justify-between">
-        <div className="flex items-center gap-1.5 text-[11px] text-neutral-400 dark:text-white/35">
-          {chat && <MessageCircle size={12} className="text-emerald-500" aria-label="对话" />}
-          <span data-testid="record-time">{formatRelativeTime(record.createdAt, now)}</span>
-        </div>
-        <div className="flex items-center gap-0.5">
-          <IconButton
-            label={poor ? '取消质量不佳标记' : '反馈质量不佳'}
-            pressed={poor}
-            onClick={() => onTogglePoor(record.id)}
-            className={poor ? 'text-orange-500' : 'text-neutral-400 hover:text-orange-500 dark:text-white/40'}
-          >
-            <ThumbsDown size={14} fill={poor ? 'currentColor' : 'none'} aria-hidden />
-          </IconButton>
-          <IconButton label="复制" onClick={() => onCopy(record)} className="text-neutral-400 hover:text-neutral-700 dark:text-white/40 dark:hover:text-white/80">
-            <Copy size={14} aria-hidden />
-          </IconButton>
-          <IconButton label="删除记录" onClick={() => onDelete(record.id)} className="text-neutral-400 hover:text-red-500 dark:text-white/40">
-            <Trash2 size={14} aria-hidden />
-          </IconButton>
-        </div>
+    <article data-testid="history-record" data-record-id={record.id} className={CARD}>
+      <div className="flex items-center gap-0.5">
+        <span data-testid="record-time" className={TIME}>
+          {chat && <MaskIcon icon={messageIcon} sizeClass="size-3 text-emerald-500" label="对话" />}
+          {time}
+        </span>
+        <button title={poorLabel} aria-pressed={poor} onClick={() => onTogglePoor(record.id)} className={poor ? POOR_BUTTON : FLAG_BUTTON} />
+        <button title="复制" onClick={() => onCopy(record)} className={COPY_BUTTON} />
+        <button title="删除记录" onClick={() => onDelete(record.id)} className={DELETE_BUTTON} />
       </div>
-      <div className="mt-1.5">
-        {copied ? (
-          <div className="text-[13px] text-emerald-600 dark:text-emerald-400">已复制！</div>
-        ) : chat ? (
-          expanded ? (
+      {copied ? (
+        <div className={`${BODY} text-emerald-600 dark:text-emerald-400`}>已复制！</div>
+      ) : chat ? (
+        <div className={BODY}>
+          {expanded ? (
             <ChatTurns turns={record.chatTurns ?? []} onCollapse={() => onExpand(null)} />
           ) : (
             <ChatSummary record={record} onExpand={() => onExpand(record.id)} />
-          )
-        ) : (
-          <div data-testid="record-text" className="text-[13px] break-words whitespace-pre-wrap">
-            {record.injectedText}
-          </div>
-        )}
-      </div>
+          )}
+        </div>
+      ) : (
+        <div data-testid="record-text" className={`${BODY} break-words whitespace-pre-wrap`}>
+          {record.injectedText}
+        </div>
+      )}
     </article>
   );
-});
+}, sameCard);
+
+const CARD =
+  'block rounded-xl border border-black/[0.08] bg-white/60 px-4 py-3 [contain-intrinsic-size:auto_96px] [content-visibility:auto] dark:border-white/[0.08] dark:bg-white/[0.03]';
+const TIME = 'mr-auto flex items-center gap-1.5 text-[11px] text-neutral-400 dark:text-white/35';
+const BODY = 'mt-1.5 text-[13px]';
+const ICON_BUTTON = 'rounded-md p-1.5 transition-colors hover:bg-black/[0.05] dark:hover:bg-white/[0.08]';
+const QUIET = 'text-neutral-400 dark:text-white/40';
+const POOR_BUTTON = `${ICON_BUTTON} text-orange-500 ${iconBeforeClass(thumbsDownIcon, true)}`;
+const FLAG_BUTTON = `${ICON_BUTTON} ${QUIET} hover:text-orange-500 ${iconBeforeClass(thumbsDownIcon)}`;
+const COPY_BUTTON = `${ICON_BUTTON} ${QUIET} hover:text-neutral-700 dark:hover:text-white/80 ${iconBeforeClass(copyIcon)}`;
+const DELETE_BUTTON = `${ICON_BUTTON} ${QUIET} hover:text-red-500 ${iconBeforeClass(trashIcon)}`;
 
 function ChatSummary({ record, onExpand }: { record: HistoryRecord; onExpand: () => void }): ReactElement {
   const turns = record.chatTurns ?? [];
@@ -213,32 +274,5 @@ function ChatTurns({ turns, onCollapse }: { turns: readonly ChatTurn[]; onCollap
         收起
       </button>
     </div>
-  );
-}
-
-function IconButton({
-  label,
-  onClick,
-  className,
-  pressed,
-  children,
-}: {
-  label: string;
-  onClick: () => void;
-  className: string;
-  pressed?: boolean;
-  children: ReactElement;
-}): ReactElement {
-  return (
-    <button
-      type="button"
-      title={label}
-      aria-label={label}
-      aria-pressed={pressed}
-      onClick={onClick}
-      className={classNames('rounded-md p-1.5 transition-colors hover:bg-black/[0.05] dark:hover:bg-white/[0.08]', className)}
-    >
-      {children}
-    </button>
   );
 }

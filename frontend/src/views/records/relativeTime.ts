@@ -4,9 +4,6 @@ const MINUTE_MS = 60_000;
 const HOUR_MS = 3_600_000;
 const DAY_MS = 86_400_000;
 
-// One formatter for every card: a long history formats thousands of dates per render.
-let dateFormat: Intl.DateTimeFormat | null = null;
-
 /**
  * "刚刚", "N 分钟前", "N 小时前", "N 天前", or from seven days on the local date as the
  * zh-CN locale writes it (2025/3/14). A time in the future counts as just now; a text that is
@@ -23,6 +20,8 @@ export function formatRelativeTime(createdAt: string, now: number = Date.now()):
   if (hours < 24) return `${hours} 小时前`;
   const days = Math.floor(elapsed / DAY_MS);
   if (days < 7) return `${days} 天前`;
-  dateFormat ??= new Intl.DateTimeFormat('zh-CN');
-  return dateFormat.format(created);
+  // The zh-CN locale's default numeric date, written out: a long history shows thousands of
+  // dates, and a locale formatter costs many times more per date.
+  const date = new Date(created);
+  return `${date.getFullYear()}/${date.getMonth() + 1}/${date.getDate()}`;
 }

@@ -1,0 +1,37 @@
+import { FrontendHarness } from '../tests/harness/browser';
+const harness = await FrontendHarness.start(process.env.ROOT);
+const probe = await harness.open({ label: 'fallback' });
+const defaults = await probe.page.evaluate(() => (globalThis as any).__fakeNativeDefaultConfig);
+await probe.context.close();
+const size = 10000;
+const config = structuredClone(defaults);
+config.general.onboardingCompleted = true;
+const now = Date.now();
+config.history.records = Array.from({ length: size }, (_, i) => ({ id: `${now}-${i}`, createdAt: new Date(now - i * 600_000).toISOString(), recordType: 'transcription', rawText: 'x', polishedText: 'x', injectedText: `第 ${i} 条记录：明天上午十点在三楼会议室开周会`, chatTurns: [] }));
+const win = await harness.open({ label: 'main', config, handlers: { get_app_status: { value: { ready: true, checks: [] } }, get_stt_models: { value: [] }, auth_get_status: { value: null }, auth_refresh_if_needed: { value: null } } });
+await win.page.getByTestId('main-shell').waitFor();
+await win.page.waitForTimeout(1000);
+await win.page.locator('nav button', { hasText: '历史记录' }).click();
+await win.page.waitForFunction((n) => document.querySelectorAll('[data-record-id]').length === n, size, { timeout: 60000 });
+await win.page.waitForTimeout(1000);
+const client = await win.page.context().newCDPSession(win.page);
+await client.send('Profiler.enable');
+await client.send('Profiler.start');
+const t = await win.page.evaluate(async () => {
+  const first = document.querySelector('[data-record-id]')!.getAttribute('data-record-id');
+  const t0 = performance.now();
+  (document.querySelector('[title="删除记录"]') as HTMLElement).click();
+  while (document.querySelector('[data-record-id]')!.getAttribute('data-record-id') === first) await new Promise((r) => setTimeout(r, 0));
+  const c = performance.now() - t0;
+  const p = await new Promise<number>((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0)));
+  return { committed: c, painted: p - t0 };
+});
+await new Promise((r) => setTimeout(r, 100));
+const { profile } = await client.send('Profiler.stop');
+console.log(t);
+const self = new Map<string, number>();
+const dt = profile.timeDeltas!; const samples = profile.samples!;
+const byId = new Map(profile.nodes.map((n: any) => [n.id, n]));
+for (let i = 0; i < samples.length; i++) { const n: any = byId.get(samples[i]); const k = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`; self.set(k, (self.get(k) ?? 0) + (dt[i] ?? 0) / 1000); }
+console.log([...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 20).map(([k, v]) => `${v.toFixed(0).padStart(6)} ms ${k}`).join('\n'));
+await harness.stop();
