@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { formatRelativeTime } from '../../src/views/records/relativeTime';
 import { splitImportText } from '../../src/views/records/importText';
-import { newManualWords, newWordError, newWordId, withDescription, withPoorQualityToggled, withWordsPrepended } from '../../src/views/records/listEdits';
+import { newManualWords, newWordError, newWordId, uniqueKeys, withDescription, withPoorQualityToggled, withWordsPrepended } from '../../src/views/records/listEdits';
 import { sameHotkey } from '../../src/views/settings/hotkeyClash';
 import { recognitionRowPatch, selectedRecognitionRow } from '../../src/views/settings/recognition';
 import type { DictionaryWord, HistoryRecord } from '../../src/bridge/types';
@@ -93,6 +93,8 @@ describe('list edits', () => {
     const batch = newManualWords(Array.from({ length: 500 }, (_, i) => `w${i}`), existing);
     assert.equal(new Set([...batch, ...existing].map((entry) => entry.id)).size, 501);
     assert.ok(batch.every((entry) => entry.source === 'manual' && !('description' in entry)));
+    // Lists from before hold repeated ids; each row still gets a key of its own.
+    assert.deepEqual(uniqueKeys(['a', 'b', 'a', 'a']), ['a', 'b', 'a#1', 'a#2']);
   });
 
   it('checks a new word: empty, over 64 units, known without case', () => {

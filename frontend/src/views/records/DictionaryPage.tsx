@@ -6,7 +6,8 @@ import type { DictionaryWord } from '../../bridge/types';
 import { classNames } from '../../lib/classNames';
 import { useConfigStore } from '../../stores/config';
 import { writeFromStored } from '../../stores/settingsWriter';
-import { SwitchControl } from '../settings/ToggleSwitch';
+import { ToggleSwitch } from '../settings/ToggleSwitch';
+import { uniqueKeys } from './listEdits';
 import { DictionaryAddDialog, DictionaryEditDialog, DictionaryImportDialog } from './DictionaryDialogs';
 import { newManualWords, withDescription, withoutWord, withWordsPrepended } from './listEdits';
 
@@ -52,6 +53,7 @@ export function DictionaryPage(): ReactElement {
 
   const shown = filter === 'all' ? words : words.filter((word) => word.source === filter);
   const texts = words.map((word) => word.text);
+  const keys = uniqueKeys(shown.map((word) => word.id));
 
   const runExport = () => {
     setExportError(null);
@@ -110,15 +112,16 @@ export function DictionaryPage(): ReactElement {
             </button>
           ))}
         </div>
-        <label className={classNames('flex items-center gap-2 text-[12px] text-neutral-600 dark:text-white/60', isLoaded ? 'cursor-pointer' : 'cursor-not-allowed')}>
-          自动学习
-          <SwitchControl
+        <span className="text-[12px] text-neutral-600 dark:text-white/60">
+          <ToggleSwitch
             label="自动学习"
             checked={autoLearn}
             disabled={!isLoaded}
             onChange={(enabled) => writeWords((stored) => stored, { autoLearnEnabled: enabled })}
-          />
-        </label>
+          >
+            自动学习
+          </ToggleSwitch>
+        </span>
       </div>
 
       {shown.length === 0 ? (
@@ -130,9 +133,9 @@ export function DictionaryPage(): ReactElement {
         </div>
       ) : (
         <div className="mt-4 flex flex-col gap-2">
-          {shown.map((word) => (
+          {shown.map((word, index) => (
             <WordRow
-              key={word.id}
+              key={keys[index]}
               word={word}
               disabled={!isLoaded}
               onEdit={() => setDialog({ kind: 'edit', word })}

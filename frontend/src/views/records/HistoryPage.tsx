@@ -10,7 +10,7 @@ import { iconBeforeClass, iconDataOf, MaskIcon } from '../../lib/maskIcon';
 import { useTimerSlot } from '../../lib/useTimerSlot';
 import { useConfigStore } from '../../stores/config';
 import { writeFromStored } from '../../stores/settingsWriter';
-import { withoutRecord, withPoorQualityToggled } from './listEdits';
+import { uniqueKeys, withoutRecord, withPoorQualityToggled } from './listEdits';
 import { formatRelativeTime } from './relativeTime';
 
 const copyIcon = iconDataOf(copyModule);
@@ -73,6 +73,7 @@ export function HistoryPage(): ReactElement {
   const togglePoor = useCallback((id: string) => writeRecords((stored) => withPoorQualityToggled(stored, id)), []);
   const now = Date.now();
   const shown = useGrowingCount(records.length);
+  const keys = uniqueKeys(records.slice(0, shown).map((record) => record.id));
 
   return (
     <div data-testid="history-page" className="flex flex-col gap-5">
@@ -108,9 +109,9 @@ export function HistoryPage(): ReactElement {
         </div>
       ) : (
         <div className="flex flex-col gap-3">
-          {records.slice(0, shown).map((record) => (
+          {records.slice(0, shown).map((record, index) => (
             <RecordCard
-              key={record.id}
+              key={keys[index]}
               record={record}
               time={formatRelativeTime(record.createdAt, now)}
               copied={copiedId === record.id}
@@ -196,6 +197,7 @@ const RecordCard = memo(function RecordCard({ record, time, copied, expanded, on
   const poor = record.poorQuality === true;
   const chat = record.recordType === 'chat';
   const poorLabel = poor ? '取消质量不佳标记' : '反馈质量不佳';
+  const look = buttons();
   // The buttons are named by their tooltips.
   return (
     <article data-testid="history-record" data-record-id={record.id} className={CARD}>
@@ -204,9 +206,9 @@ const RecordCard = memo(function RecordCard({ record, time, copied, expanded, on
           {chat && <MaskIcon icon={messageIcon} sizeClass="size-3 text-emerald-500" label="对话" />}
           {time}
         </span>
-        <button title={poorLabel} aria-pressed={poor} onClick={() => onTogglePoor(record.id)} className={poor ? POOR_BUTTON : FLAG_BUTTON} />
-        <button title="复制" onClick={() => onCopy(record)} className={COPY_BUTTON} />
-        <button title="删除记录" onClick={() => onDelete(record.id)} className={DELETE_BUTTON} />
+        <button title={poorLabel} aria-pressed={poor} onClick={() => onTogglePoor(record.id)} className={poor ? look.poor : look.flag} />
+        <button title="复制" onClick={() => onCopy(record)} className={look.copy} />
+        <button title="删除记录" onClick={() => onDelete(record.id)} className={look.remove} />
       </div>
       {copied ? (
         <div className={`${BODY} text-emerald-600 dark:text-emerald-400`}>已复制！</div>
@@ -233,10 +235,18 @@ const TIME = 'mr-auto flex items-center gap-1.5 text-[11px] text-neutral-400 dar
 const BODY = 'mt-1.5 text-[13px]';
 const ICON_BUTTON = 'rounded-md p-1.5 transition-colors hover:bg-black/[0.05] dark:hover:bg-white/[0.08]';
 const QUIET = 'text-neutral-400 dark:text-white/40';
-const POOR_BUTTON = `${ICON_BUTTON} text-orange-500 ${iconBeforeClass(thumbsDownIcon, true)}`;
-const FLAG_BUTTON = `${ICON_BUTTON} ${QUIET} hover:text-orange-500 ${iconBeforeClass(thumbsDownIcon)}`;
-const COPY_BUTTON = `${ICON_BUTTON} ${QUIET} hover:text-neutral-700 dark:hover:text-white/80 ${iconBeforeClass(copyIcon)}`;
-const DELETE_BUTTON = `${ICON_BUTTON} ${QUIET} hover:text-red-500 ${iconBeforeClass(trashIcon)}`;
+
+// The icons' rules are made when the first card is drawn, not when the module loads.
+let buttonLooks: { poor: string; flag: string; copy: string; remove: string } | null = null;
+function buttons() {
+  buttonLooks ??= {
+    poor: `${ICON_BUTTON} text-orange-500 ${iconBeforeClass(thumbsDownIcon, true)}`,
+    flag: `${ICON_BUTTON} ${QUIET} hover:text-orange-500 ${iconBeforeClass(thumbsDownIcon)}`,
+    copy: `${ICON_BUTTON} ${QUIET} hover:text-neutral-700 dark:hover:text-white/80 ${iconBeforeClass(copyIcon)}`,
+    remove: `${ICON_BUTTON} ${QUIET} hover:text-red-500 ${iconBeforeClass(trashIcon)}`,
+  };
+  return buttonLooks;
+}
 
 function ChatSummary({ record, onExpand }: { record: HistoryRecord; onExpand: () => void }): ReactElement {
   const turns = record.chatTurns ?? [];

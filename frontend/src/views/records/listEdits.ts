@@ -80,3 +80,16 @@ export function newWordError(value: string, existing: readonly string[]): string
   if (existing.some((text) => text.toLowerCase() === folded)) return '该词汇已存在';
   return null;
 }
+
+/**
+ * List keys for the ids in order: the id itself, and for a repeat of an id (lists written
+ * before ids were made unique can hold them) the id with its repeat count.
+ */
+export function uniqueKeys(ids: readonly string[]): string[] {
+  const seen = new Map<string, number>();
+  return ids.map((id) => {
+    const count = seen.get(id) ?? 0;
+    seen.set(id, count + 1);
+    return count === 0 ? id : `${id}#${count}`;
+  });
+}

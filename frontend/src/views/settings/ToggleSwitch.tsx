@@ -1,4 +1,4 @@
-import type { ReactElement } from 'react';
+import type { ReactElement, ReactNode } from 'react';
 import { classNames } from '../../lib/classNames';
 
 export interface SwitchProps {
@@ -44,10 +44,11 @@ export function SwitchControl({ checked, onChange, disabled = false, label }: Sw
   );
 }
 
-/** A switch that is its own label: a click anywhere on it flips it. */
-export function ToggleSwitch(props: SwitchProps): ReactElement {
+/** A switch that is its own label, with an optional text before it: a click on either flips it. */
+export function ToggleSwitch({ children, ...props }: SwitchProps & { children?: ReactNode }): ReactElement {
   return (
-    <label className={classNames('inline-flex', props.disabled ? 'cursor-not-allowed' : 'cursor-pointer')}>
+    <label className={classNames('inline-flex items-center gap-2', props.disabled ? 'cursor-not-allowed' : 'cursor-pointer')}>
+      {children}
       <SwitchControl {...props} />
     </label>
   );
