@@ -40,7 +40,7 @@ export function SettingsWindow({ onClose, movable = false }: { onClose: () => vo
 
       <nav
         aria-label="设置"
-        className="relative flex w-[220px] shrink-0 flex-col gap-1 border-r border-black/[0.06] bg-white/80 px-3 pt-7 backdrop-blur-xl dark:border-white/[0.06] dark:bg-ink-raised/80"
+        className="relative flex w-[220px] shrink-0 flex-col gap-1 border-r border-black/[0.06] bg-white/80 px-3 pt-8 backdrop-blur-xl dark:border-white/[0.06] dark:bg-ink-raised/80"
       >
         {settingsSections.map((entry) => {
           const Icon = entry.icon;
@@ -77,11 +77,11 @@ export function SettingsWindow({ onClose, movable = false }: { onClose: () => vo
             <X size={14} aria-hidden />
           </button>
         </div>
-        <header className="shrink-0 border-b border-black/[0.06] px-7 pt-5 pb-4 dark:border-white/[0.06]">
+        <header className="shrink-0 border-b border-black/[0.06] px-8 pt-5 pb-4 dark:border-white/[0.06]">
           <h1 className="text-[24px] font-bold tracking-tight">{active.label}</h1>
           <p className="mt-0.5 text-[12px] text-neutral-500 dark:text-white/50">调整 murmo 行为与偏好</p>
         </header>
-        <div data-testid="settings-content" className="scrollbar-thin min-h-0 flex-1 overflow-y-auto p-7">
+        <div data-testid="settings-content" className="scrollbar-thin min-h-0 flex-1 overflow-y-auto p-8">
           <motion.div key={section} initial={{ opacity: 0, y: 5 }} animate={{ opacity: 1, y: 0 }} transition={{ duration: 0.2 }}>
             <SectionPage section={section} config={config} isLoaded={isLoaded} write={write} />
           </motion.div>
