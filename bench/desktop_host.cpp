@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -33,6 +34,7 @@
 #include "framework/app.hpp"
 #include "framework/command_context.hpp"
 #include "framework/gtk/gtk_backend.hpp"
+#include "framework/gtk/host_window.hpp"
 #include "lib/context.hpp"
 #include "runtime/runtime.hpp"
 
@@ -227,19 +229,35 @@ struct Mailbox {
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::string, int> ready;
-    std::map<int, murmo::Json> results;
     int received = 0;
 };
 
 Mailbox mailbox;
 
+// Runs the code as the body of an async function in the page (started by the web view: the
+// pages' content policy allows no eval) and waits for its value; null on failure.
 murmo::Json eval(murmo::framework::App& app, const std::string& label, const std::string& code) {
-    static int next_id = 1;
-    int id = next_id++;
-    app.emit_to(label, "test:eval", murmo::Json{{"id", id}, {"code", code}});
-    std::unique_lock lock(mailbox.mutex);
-    mailbox.changed.wait_for(lock, 120s, [&] { return mailbox.results.contains(id); });
-    return mailbox.results.contains(id) ? mailbox.results[id] : murmo::Json(nullptr);
+    auto window = std::dynamic_pointer_cast<murmo::framework::gtk::GtkHostWindow>(app.get_window(label));
+    if (!window) return nullptr;
+    auto answer = std::make_unique<std::promise<murmo::Json>>();
+    auto future = answer->get_future();
+    std::string body = "const ipc = window.__MURMO_IPC__;\n" + code;
+    murmo::runtime::run_on_main([window, body = std::move(body), answer = answer.release()] {
+        webkit_web_view_call_async_javascript_function(
+            window->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::promise<murmo::Json>> answer(static_cast<std::promise<murmo::Json>*>(data));
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+                gchar* json = value && !jsc_value_is_undefined(value) ? jsc_value_to_json(value, 0) : nullptr;
+                answer->set_value(json ? murmo::Json::parse(json) : murmo::Json(nullptr));
+                g_free(json);
+                if (value) g_object_unref(value);
+            },
+            answer);
+    });
+    if (future.wait_for(120s) != std::future_status::ready) return nullptr;
+    return future.get();
 }
 
 void register_bench_commands(murmo::framework::App& app) {
@@ -249,14 +267,6 @@ void register_bench_commands(murmo::framework::App& app) {
     app.router().add("test_page_ready", CommandMode::Main, [](CommandContext& context) -> CommandOutcome {
         std::lock_guard lock(mailbox.mutex);
         mailbox.ready[context.window_label()]++;
-        mailbox.changed.notify_all();
-        return murmo::Json(nullptr);
-    });
-    app.router().add("test_result", CommandMode::Main, [](CommandContext& context) -> CommandOutcome {
-        std::lock_guard lock(mailbox.mutex);
-        const auto& args = context.request().args;
-        mailbox.results[args.value("id", 0)] = args.value("ok", false) ? args.value("value", murmo::Json(nullptr))
-                                                                        : murmo::Json(args.value("error", ""));
         mailbox.changed.notify_all();
         return murmo::Json(nullptr);
     });

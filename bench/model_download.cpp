@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     // Ours: transfer, digest, unpack.
     const fs::path models = temp.path() / "models";
     murmo::stt::ModelSource source;
-    source.base_url = server.base_url();
+    source.base_url = server.url("/voice");
     source.sha256["whisper-medium"] = sha256;
     murmo::stt::ModelManager manager(models, source);
     std::size_t events = 0;

@@ -1,12 +1,17 @@
 // The settings update the front end sends after every dictation: the whole history list
 // with one new record, merged into a large document and saved through the store (temporary
-// folder, in-memory keychain). Prints milliseconds per call.
+// folder, in-memory keychain). Prints milliseconds per call (target: median under 50 ms).
+//
+//   bench_settings_update [calls, default 20]
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <numeric>
+#include <vector>
 
 #include "config/secure/secure_store.hpp"
 #include "config/types/document_io.hpp"
@@ -18,7 +23,7 @@
 #include "state/app_state.hpp"
 #include "status/status.hpp"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace murmo;
     using Clock = std::chrono::steady_clock;
 
@@ -34,9 +39,8 @@ int main() {
     auto state = state::AppState::create(document, dir);
     app.states().manage(state);
 
-    const int calls = 20;
-    double best = 1e300;
-    double total = 0;
+    const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    std::vector<double> times;
     for (int i = 0; i < calls; ++i) {
         auto records = Json::array();
         for (const auto& record : state->config->copy().history.records) records.push_back(config::to_value(record));
@@ -58,11 +62,16 @@ int main() {
             std::fprintf(stderr, "update failed: %s\n", reply.error().c_str());
             return 1;
         }
-        best = std::min(best, ms);
-        total += ms;
+        times.push_back(ms);
     }
-    std::printf("update_config with the whole history (%zu records, %zu words): best %.1f ms, mean %.1f ms per call\n",
-                state->config->copy().history.records.size(), document.dictionary.words.size(), best, total / calls);
+    const double mean = std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size());
+    std::ranges::sort(times);
+    const double median = times.size() % 2 == 1 ? times[times.size() / 2]
+                                                : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+    std::printf("update_config with the whole history (%zu records, %zu words): best %.1f ms, median %.1f ms, "
+                "mean %.1f ms per call (target: median < 50 ms)\n",
+                state->config->copy().history.records.size(), document.dictionary.words.size(), times.front(), median,
+                mean);
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -38,8 +38,11 @@ int create_private_dirs(const std::filesystem::path& dir) {
         partial /= part;
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return errno;
     }
+    // lstat: a symbolic link planted where the folder should be could send the recordings
+    // anywhere its maker likes.
     struct stat info {};
-    if (::stat(dir.c_str(), &info) != 0) return errno;
+    if (::lstat(dir.c_str(), &info) != 0) return errno;
+    if (S_ISLNK(info.st_mode)) return ELOOP;
     if (!S_ISDIR(info.st_mode)) return ENOTDIR;
     // A folder someone else made (the default one lives in the shared temp folder) could
     // be read or swapped by them: refuse it.

@@ -19,4 +19,8 @@ std::string_view trim_white_space(std::string_view text);
 // Without leading and trailing ASCII white space (" \t\n\r\f\v").
 std::string_view trim_ascii_white_space(std::string_view text);
 
+// The text in double quotes with quotes, backslashes and control characters escaped, as log
+// lines show a value that may hold anything.
+std::string debug_quoted(std::string_view text);
+
 }  // namespace murmo::base

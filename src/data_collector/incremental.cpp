@@ -10,6 +10,7 @@
 #include "data_collector/files.hpp"
 #include "data_collector/request.hpp"
 #include "data_collector/uploader.hpp"
+#include "framework/json.hpp"
 
 namespace murmo::data_collector::uploader {
 
@@ -128,8 +129,9 @@ std::string sync_state_file_text(const SyncState& state) {
 SyncState DataUploader::load_sync_state() const {
     auto text = read_whole_file(data_dir_ / kSyncStateFile);
     if (!text) return {};
-    const Json value = Json::parse(*text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return {};
+    auto parsed = framework::parse_bounded_json(*text, framework::kMaxJsonTextBytes);
+    if (!parsed || !parsed->is_object()) return {};
+    const Json& value = *parsed;
     SyncState state;
     const bool read = take(value, "user_id", state.user_id) && take(value, "server_url", state.server_url) &&
                       take(value, "history_ids", state.history_ids) &&

@@ -5,11 +5,16 @@
 
 namespace murmo::feishu {
 
-// What the lark-cli installer last found; filled in by the installer when it lands.
+// What is installed of lark-cli: the managed copy, or a copy found elsewhere.
 struct InstallStatus {
     bool installed = false;
-    std::optional<std::string> version;
+    bool managed = false;
+    // The managed copy's path when managed, else where the tool was found; none when absent.
     std::optional<std::string> path;
+    // The trimmed output of "--version"; none when it does not run or prints nothing.
+    std::optional<std::string> version;
+
+    bool operator==(const InstallStatus&) const = default;
 };
 
 }  // namespace murmo::feishu

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
+#include <expected>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -19,6 +22,17 @@ using OrderedJson = nlohmann::ordered_json;
 inline constexpr int kMaxJsonDepth = 512;
 
 namespace framework {
+
+// The largest message a page or the harness may send, and the bound for other JSON texts
+// that have no tighter one of their own.
+inline constexpr std::size_t kMaxJsonTextBytes = std::size_t{64} << 20;
+
+// Parses a JSON text that came from outside the program (a page, the harness, a service, a
+// file): a text longer than max_bytes, or one that nests deeper than kMaxJsonDepth, is
+// refused with a clear error instead of being parsed, so nothing that later walks the value
+// (copies, writers, merges) can recurse past what a thread's stack holds. A syntax error
+// answers the parser's own message.
+std::expected<Json, std::string> parse_bounded_json(std::string_view text, std::size_t max_bytes);
 
 // What a command answers or an event carries. Most are built as a Json value, whose objects
 // list their members by name; a record the pages read in its declared key order comes as an

@@ -1,4 +1,6 @@
 #pragma once
+// Registering the three session hotkeys with the global-shortcut facility. Each hotkey's
+// press and release become events for the front end, which decides what they mean.
 
 #include <optional>
 #include <string>
@@ -8,8 +10,10 @@
 
 namespace murmo::hotkey {
 
-// Registers the global hotkeys of the section; a failure text when one cannot be used.
-// The dictation session module gives it its body; until then no hotkey is registered.
+// Replaces the whole registration: every text is parsed first (an invalid one leaves the
+// previous registration as it was), then every shortcut is unregistered and the set ones are
+// registered in the order toggle, toggleTranslate, toggleChat, stopping at the first failure.
+// The failure text, or nothing on success.
 std::optional<std::string> do_register_hotkeys(framework::App& app, const config::HotkeyConfig& hotkeys);
 
 }  // namespace murmo::hotkey

@@ -5,12 +5,16 @@
 #include "config/commands/commands.hpp"
 #include "config/secure/commands.hpp"
 #include "data_collector/commands.hpp"
+#include "dictionary/commands.hpp"
 #include "feishu/app_data_dir.hpp"
+#include "feishu/commands.hpp"
 #include "framework/plugins/xdg_autostart.hpp"
+#include "hotkey/commands.hpp"
 #include "lib/injection_seams.hpp"
 #include "lib/shell_commands.hpp"
 #include "permissions/commands.hpp"
 #include "polish/commands.hpp"
+#include "session/commands.hpp"
 #include "platform/permissions/linux_permissions.hpp"
 #include "state/app_state.hpp"
 #include "terminal/commands.hpp"
@@ -48,6 +52,11 @@ CommandOutcome terminal_spawn(CommandContext& context) {
 CommandOutcome request_platform_permissions(CommandContext& context) {
     return permissions::request_platform_permissions(context, permissions::process_permission_gate(),
                                                      [] { return status::to_json(status::collect_status()); });
+}
+
+CommandOutcome start_session(CommandContext& context) {
+    return session::start_session(context, permissions::process_permission_gate(),
+                                  [] { return status::to_json(status::collect_status()); });
 }
 
 CommandOutcome open_privacy_settings(CommandContext& context) {
@@ -99,6 +108,11 @@ std::vector<CommandRow> command_rows() {
         {"polish_text", Async, polish::polish_text},
         {"tool_confirm_response", Async, tools::commands::tool_confirm_response},
         {"abort_tool_execution", Async, tools::commands::abort_tool_execution},
+        // Dictation session and its hotkeys.
+        {"start_session", Async, start_session},
+        {"cancel_session", Async, session::cancel_session},
+        {"register_hotkeys", Async, hotkey::register_hotkeys},
+        {"update_hotkeys", Async, hotkey::update_hotkeys},
         // Account sign-in, status and refresh.
         {"auth_login", Async, auth::commands::auth_login},
         {"auth_get_status", Async, auth::commands::auth_get_status},
@@ -113,6 +127,24 @@ std::vector<CommandRow> command_rows() {
         {"sync_collected_data", Async, data_collector::commands::sync_collected_data},
         // Text injection.
         {"inject_text", Async, inject_text_command()},
+        // The words the judge learned, taken back.
+        {"undo_auto_dictionary", Async, dictionary::commands::undo_auto_dictionary},
+        // Feishu. The five that run lark-cli straight for the page wait for it on the
+        // blocking pool, not on the main thread: a slow tool must not freeze the windows.
+        {"feishu_check_cli", Async, feishu::commands::feishu_check_cli},
+        {"feishu_list_chats", Async, feishu::commands::feishu_list_chats},
+        {"feishu_send_reply", Async, feishu::commands::feishu_send_reply},
+        {"feishu_auth_status", Async, feishu::commands::feishu_auth_status},
+        {"feishu_search_contacts", Async, feishu::commands::feishu_search_contacts},
+        {"feishu_open_window", Async, feishu::commands::feishu_open_window},
+        {"feishu_fetch_inbox", Async, feishu::commands::feishu_fetch_inbox},
+        {"feishu_fetch_messages", Async, feishu::commands::feishu_fetch_messages},
+        {"feishu_generate_reply", Async, feishu::commands::feishu_generate_reply},
+        {"feishu_start_watcher", Async, feishu::commands::feishu_start_watcher},
+        {"feishu_stop_watcher", Async, feishu::commands::feishu_stop_watcher},
+        {"feishu_lark_cli_status", Async, feishu::commands::feishu_lark_cli_status},
+        {"feishu_install_lark_cli", Async, feishu::commands::feishu_install_lark_cli},
+        {"feishu_uninstall_lark_cli", Async, feishu::commands::feishu_uninstall_lark_cli},
     };
 }
 

@@ -8,6 +8,7 @@
 #include "lib/desktop_layers.hpp"
 #include "base/paths.hpp"
 #include "lib/run.hpp"
+#include "platform/global_shortcuts/x11_global_shortcuts.hpp"
 
 namespace murmo::lib {
 
@@ -28,6 +29,7 @@ std::unique_ptr<framework::Backend> make_desktop_backend() {
     options.assets = assets::app_pages();
     options.data_dir = data_dir;
     options.instance = std::move(instance);
+    options.global_shortcuts = platform::global_shortcuts::make_x11_global_shortcuts();
     if (auto executable = framework::current_executable()) {
         options.autostart = std::make_shared<framework::XdgAutostart>(kIdentifier, kProductName, *executable);
     }

@@ -1,25 +1,19 @@
 #include "lib/injection_seams.hpp"
 
-#include "base/logging.hpp"
+#include "injection/monitor.hpp"
+#include "session/commands.hpp"
 
 namespace murmo::lib {
 
-namespace {
-
-constexpr const char* kTarget = "murmo_lib::injection::commands";
-
-}  // namespace
-
 injection::commands::SessionCancel session_cancel_hook() {
-    return [](framework::App&, const std::shared_ptr<state::AppState>&) -> VoidResult {
-        log::debug(kTarget, "no dictation session to return to idle");
-        return {};
+    return [](framework::App& app, const std::shared_ptr<state::AppState>& state) -> VoidResult {
+        return session::cancel(app, state);
     };
 }
 
 injection::commands::MonitorSpawn monitor_spawn_hook() {
-    return [](framework::App&, const std::string& text, std::uint64_t generation) {
-        log::debug(kTarget, "no correction monitor to start (generation {}, text_len={})", generation, text.size());
+    return [](framework::App& app, const std::string& text, std::uint64_t generation) {
+        injection::monitor::spawn(app, text, generation);
     };
 }
 

@@ -7,8 +7,9 @@
 
 namespace murmo::lib {
 
-// Stand-ins until the session and the correction monitor land: they only log.
+// The session's cancel.
 injection::commands::SessionCancel session_cancel_hook();
+// Starts the correction monitor on the inserted text.
 injection::commands::MonitorSpawn monitor_spawn_hook();
 
 // The inject_text command on the desktop's layers with the two hooks above.

@@ -8,6 +8,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/logging.hpp"
+#include "framework/json.hpp"
 
 namespace murmo::memory {
 
@@ -67,8 +68,9 @@ std::optional<ExtendedEntry> read_extended(const nlohmann::json& value) {
 template <class Entry>
 std::optional<std::vector<Entry>> parse_file(const std::string& text,
                                              std::optional<Entry> (*read_entry)(const nlohmann::json&)) {
-    nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return std::nullopt;
+    auto parsed = framework::parse_bounded_json(text, framework::kMaxJsonTextBytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const nlohmann::json& document = *parsed;
     auto entries = document.find("entries");
     if (entries == document.end() || !entries->is_array()) return std::nullopt;
     std::vector<Entry> out;

@@ -1,5 +1,6 @@
 #pragma once
-// A bounded channel between threads: blocking send, try-send, receive with a timeout, close.
+// A bounded channel between threads: blocking send, send and receive with a timeout,
+// try-send, close.
 // Once closed, sends fail and receivers drain what is left, then see the end.
 
 #include <chrono>
@@ -12,6 +13,7 @@
 namespace murmo::runtime {
 
 enum class RecvStatus { Item, Timeout, Closed };
+enum class SendStatus { Sent, Timeout, Closed };
 
 template <class T>
 class Channel {
@@ -26,6 +28,19 @@ public:
         items_.push_back(std::move(item));
         not_empty_.notify_one();
         return true;
+    }
+
+    // Waits at most the timeout for room. The item is moved in only when it was sent, so a
+    // caller that timed out can check its own stop condition and try again with it.
+    SendStatus send_for(T& item, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        if (!not_full_.wait_for(lock, timeout, [&] { return closed_ || items_.size() < capacity_; })) {
+            return SendStatus::Timeout;
+        }
+        if (closed_) return SendStatus::Closed;
+        items_.push_back(std::move(item));
+        not_empty_.notify_one();
+        return SendStatus::Sent;
     }
 
     // False when the channel is full or closed; the item is dropped then.

@@ -47,6 +47,62 @@ AbortHandle spawn_blocking_task(std::function<void(std::stop_token)> job) {
     return handle;
 }
 
+struct TaskHandle::Completion {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+
+    void finish() {
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        ended.notify_all();
+    }
+};
+
+namespace {
+
+// Wraps the job so that its completion is marked however it ends.
+std::function<void()> awaitable_job(std::function<void(std::stop_token)> job, std::stop_token token,
+                                    std::shared_ptr<TaskHandle::Completion> done) {
+    return [job = std::move(job), token = std::move(token), done = std::move(done)] {
+        struct MarkDone {
+            TaskHandle::Completion& done;
+            ~MarkDone() { done.finish(); }
+        } mark{*done};
+        job(token);
+    };
+}
+
+}  // namespace
+
+bool TaskHandle::is_finished() const {
+    if (!done_) return true;
+    std::lock_guard lock(done_->mutex);
+    return done_->finished;
+}
+
+bool TaskHandle::wait_for(std::chrono::milliseconds limit) const {
+    if (!done_) return true;
+    std::unique_lock lock(done_->mutex);
+    return done_->ended.wait_for(lock, limit, [this] { return done_->finished; });
+}
+
+TaskHandle spawn_awaitable(std::function<void(std::stop_token)> job) {
+    AbortHandle abort{std::stop_source{}};
+    auto done = std::make_shared<TaskHandle::Completion>();
+    spawn(awaitable_job(std::move(job), abort.token(), done));
+    return TaskHandle(std::move(abort), std::move(done));
+}
+
+TaskHandle spawn_blocking_awaitable(std::function<void(std::stop_token)> job) {
+    AbortHandle abort{std::stop_source{}};
+    auto done = std::make_shared<TaskHandle::Completion>();
+    spawn_blocking(awaitable_job(std::move(job), abort.token(), done));
+    return TaskHandle(std::move(abort), std::move(done));
+}
+
 bool sleep_for(std::stop_token token, std::chrono::milliseconds duration) {
     std::mutex mutex;
     std::condition_variable_any cv;

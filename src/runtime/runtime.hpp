@@ -69,6 +69,34 @@ private:
 AbortHandle spawn_task(std::function<void(std::stop_token)> job);
 AbortHandle spawn_blocking_task(std::function<void(std::stop_token)> job);
 
+// The handle of an abortable task that can also be awaited for a limited time. Dropping it
+// neither aborts nor waits: the task runs on. Copies share the same task; a handle made
+// without a task counts as finished.
+class TaskHandle {
+public:
+    TaskHandle() = default;
+
+    void abort() const { abort_.abort(); }
+    bool is_aborted() const { return abort_.is_aborted(); }
+    bool is_finished() const;
+    // Waits until the task has ended or the limit has passed; true when it has ended.
+    bool wait_for(std::chrono::milliseconds limit) const;
+
+    struct Completion;
+
+private:
+    friend TaskHandle spawn_awaitable(std::function<void(std::stop_token)> job);
+    friend TaskHandle spawn_blocking_awaitable(std::function<void(std::stop_token)> job);
+    TaskHandle(AbortHandle abort, std::shared_ptr<Completion> done) : abort_(std::move(abort)), done_(std::move(done)) {}
+
+    AbortHandle abort_;
+    std::shared_ptr<Completion> done_;
+};
+
+// Starts an abortable, awaitable task on the worker pool (or the blocking pool).
+TaskHandle spawn_awaitable(std::function<void(std::stop_token)> job);
+TaskHandle spawn_blocking_awaitable(std::function<void(std::stop_token)> job);
+
 // Sleeps for the duration unless the token is stopped first; true when it slept fully.
 bool sleep_for(std::stop_token token, std::chrono::milliseconds duration);
 

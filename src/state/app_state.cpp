@@ -15,7 +15,7 @@ std::shared_ptr<AppState> AppState::create(config::AppConfig config, std::filesy
     state->session_state = make_slot(session::SessionState::Idle);
     state->pipeline = make_slot<std::optional<session::PipelineHandle>>();
     state->transcript = make_slot<std::string>();
-    state->transcript_forwarder = make_slot<std::optional<runtime::OwnedTask>>();
+    state->transcript_forwarder = make_slot<std::optional<runtime::TaskHandle>>();
     state->session_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
     state->stt_engine_cache = make_slot<std::shared_ptr<stt::SttEngine>>();
     state->target_pid = std::make_shared<std::atomic<std::int32_t>>(0);

@@ -51,7 +51,7 @@ struct AppState {
     Slot<session::SessionState> session_state;
     Slot<std::optional<session::PipelineHandle>> pipeline;
     Slot<std::string> transcript;
-    Slot<std::optional<runtime::OwnedTask>> transcript_forwarder;
+    Slot<std::optional<runtime::TaskHandle>> transcript_forwarder;
     std::shared_ptr<runtime::Watch<bool>> pipeline_ready;
     std::shared_ptr<std::atomic<std::uint64_t>> session_generation;
     // The local recogniser kept for reuse while its model and language stay the same;

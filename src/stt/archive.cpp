@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/logging.hpp"
 
@@ -284,18 +285,18 @@ VoidResult write_all(int fd, std::string_view data) {
     return {};
 }
 
-VoidResult unpack_file(BlockReader& reader, const fs::path& target, std::string_view name, std::uint64_t size,
-                       std::uint32_t mode, std::int64_t mtime) {
+VoidResult unpack_file(TarReader& reader, const fs::path& target, const TarEntry& entry) {
+    const std::string& name = entry.name;
     if (auto made = make_parent_folders(target, name); !made) return made;
     fs::path temp = target.parent_path() / ("." + target.filename().string() + ".unpacking");
-    mode_t permissions = static_cast<mode_t>(mode & 0777);
+    mode_t permissions = static_cast<mode_t>(entry.mode & 0777);
     if (permissions == 0) permissions = 0644;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, permissions);
     if (fd < 0) return fail(unpack_error(fmt::format("failed to unpack `{}`: {}", name, errno_text(errno))));
     PartialFile partial(temp, fd);
 
     std::optional<AppError> write_failure;
-    auto streamed = reader.stream_entry_data(size, [&](std::string_view piece) -> VoidResult {
+    auto streamed = reader.read_data([&](std::string_view piece) -> VoidResult {
         if (write_failure) return {};  // keep reading so the error names the write, not the stream
         if (auto written = write_all(partial.fd(), piece); !written) write_failure = written.error();
         return {};
@@ -304,7 +305,7 @@ VoidResult unpack_file(BlockReader& reader, const fs::path& target, std::string_
     if (write_failure) {
         return fail(unpack_error(fmt::format("failed to unpack `{}`: {}", name, write_failure->detail())));
     }
-    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
+    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(entry.mtime), 0}};
     (void)::futimens(partial.fd(), times);
     if (partial.close() != 0) {
         return fail(unpack_error(fmt::format("failed to unpack `{}`: {}", name, errno_text(errno))));
@@ -373,8 +374,32 @@ Result<std::size_t> Bz2FileSource::read(std::span<char> into) {
     }
 }
 
-VoidResult unpack_tar(ByteSource& source, const fs::path& destination) {
-    BlockReader reader(source);
+struct TarReader::Impl {
+    explicit Impl(ByteSource& source) : blocks(source) {}
+    BlockReader blocks;
+    // Data of the current entry not yet read (skipped by the next call to next()).
+    std::uint64_t unread = 0;
+    bool data_taken = true;
+};
+
+TarReader::TarReader(ByteSource& source) : impl_(std::make_unique<Impl>(source)) {}
+TarReader::~TarReader() = default;
+
+VoidResult TarReader::read_data(const std::function<VoidResult(std::string_view)>& sink) {
+    if (impl_->data_taken) return fail(unpack_error("entry data already read"));
+    impl_->data_taken = true;
+    const std::uint64_t size = std::exchange(impl_->unread, 0);
+    return impl_->blocks.stream_entry_data(size, sink);
+}
+
+Result<std::optional<TarEntry>> TarReader::next() {
+    auto& reader = impl_->blocks;
+    if (!impl_->data_taken) {
+        impl_->data_taken = true;
+        if (auto skipped = reader.skip_entry_data(std::exchange(impl_->unread, 0)); !skipped) {
+            return fail(std::move(skipped.error()));
+        }
+    }
     std::array<char, kBlock> header{};
     std::optional<std::string> long_name;
     std::optional<std::string> long_link;
@@ -383,7 +408,7 @@ VoidResult unpack_tar(ByteSource& source, const fs::path& destination) {
     while (true) {
         auto got = reader.read_exact(header);
         if (!got) return fail(std::move(got.error()));
-        if (!*got || all_zero(header)) return {};  // end of archive
+        if (!*got || all_zero(header)) return std::optional<TarEntry>{};  // end of archive
         if (!checksum_matches(header)) return fail(unpack_error("archive header checksum mismatch"));
 
         const char type = header[156];
@@ -399,51 +424,57 @@ VoidResult unpack_tar(ByteSource& source, const fs::path& destination) {
             if (type == 'L') long_name = data->substr(0, data->find('\0'));
             if (type == 'K') long_link = data->substr(0, data->find('\0'));
             if (type == 'x') {
-                if (auto parsed = parse_pax(*data, pax); !parsed) return parsed;
+                if (auto parsed = parse_pax(*data, pax); !parsed) return fail(std::move(parsed.error()));
             }
             continue;
         }
 
-        std::string name;
+        TarEntry entry;
+        entry.type = type;
         if (pax.path) {
-            name = *pax.path;
+            entry.name = *pax.path;
         } else if (long_name) {
-            name = *long_name;
+            entry.name = *long_name;
         } else {
             std::string_view magic(header.data() + 257, 6);
             auto prefix = magic == std::string_view("ustar\0", 6) ? field(header, 345, 155) : std::string_view{};
-            name = prefix.empty() ? std::string(field(header, 0, 100))
-                                  : std::string(prefix) + "/" + std::string(field(header, 0, 100));
+            entry.name = prefix.empty() ? std::string(field(header, 0, 100))
+                                        : std::string(prefix) + "/" + std::string(field(header, 0, 100));
         }
-        std::string link = pax.link_path ? *pax.link_path : long_link ? *long_link : std::string(field(header, 157, 100));
-        std::uint64_t size = pax.size.value_or(*header_size);
-        std::int64_t mtime = pax.mtime.value_or(static_cast<std::int64_t>(*header_mtime));
-        long_name.reset();
-        long_link.reset();
-        pax = PaxOverrides{};
-
+        entry.link = pax.link_path ? *pax.link_path : long_link ? *long_link : std::string(field(header, 157, 100));
+        const std::uint64_t size = pax.size.value_or(*header_size);
+        entry.mtime = pax.mtime.value_or(static_cast<std::int64_t>(*header_mtime));
+        entry.mode = static_cast<std::uint32_t>(*header_mode);
         // Links and folders carry no data, whatever the size field says.
-        const bool has_data = type == '0' || type == '\0' || type == '7';
-        const std::uint64_t data_size = has_data ? size : (type == '1' || type == '2' || type == '5') ? 0 : size;
+        entry.size = entry.is_regular_file() ? size : (type == '1' || type == '2' || type == '5') ? 0 : size;
+        impl_->unread = entry.size;
+        impl_->data_taken = false;
+        return std::optional<TarEntry>(std::move(entry));
+    }
+}
+
+VoidResult unpack_tar(ByteSource& source, const fs::path& destination) {
+    TarReader reader(source);
+    while (true) {
+        auto next = reader.next();
+        if (!next) return fail(std::move(next.error()));
+        if (!*next) return {};
+        const TarEntry& entry = **next;
+        const std::string& name = entry.name;
 
         auto relative = contained_path(name);
         if (!relative) {
             warn_skipped(name, "its path leaves the destination");
-            if (auto skipped = reader.skip_entry_data(data_size); !skipped) return skipped;
             continue;
         }
-        if (relative->empty()) {  // the destination itself ("./")
-            if (auto skipped = reader.skip_entry_data(data_size); !skipped) return skipped;
-            continue;
-        }
+        if (relative->empty()) continue;  // the destination itself ("./")
         const fs::path target = destination / *relative;
 
-        switch (type) {
+        switch (entry.type) {
             case '0':
             case '\0':
             case '7': {
-                auto written = unpack_file(reader, target, name, size, static_cast<std::uint32_t>(*header_mode), mtime);
-                if (!written) return written;
+                if (auto written = unpack_file(reader, target, entry); !written) return written;
                 break;
             }
             case '5': {
@@ -455,19 +486,19 @@ VoidResult unpack_tar(ByteSource& source, const fs::path& destination) {
                 break;
             }
             case '2': {
-                if (!link_target_stays_inside(link)) {
+                if (!link_target_stays_inside(entry.link)) {
                     warn_skipped(name, "its link target leaves the destination");
                     break;
                 }
                 if (auto made = make_parent_folders(target, name); !made) return made;
                 if (auto cleared = clear_non_directory(target, name); !cleared) return cleared;
-                if (::symlink(link.c_str(), target.c_str()) != 0) {
+                if (::symlink(entry.link.c_str(), target.c_str()) != 0) {
                     return fail(unpack_error(fmt::format("failed to unpack `{}`: {}", name, errno_text(errno))));
                 }
                 break;
             }
             case '1': {
-                auto source_path = contained_path(link);
+                auto source_path = contained_path(entry.link);
                 if (!source_path || source_path->empty()) {
                     warn_skipped(name, "its link target leaves the destination");
                     break;
@@ -481,8 +512,7 @@ VoidResult unpack_tar(ByteSource& source, const fs::path& destination) {
             }
             default:
                 // Devices, fifos and kinds this reader does not know: models hold none.
-                warn_skipped(name, fmt::format("entries of type '{}' are not unpacked", type));
-                if (auto skipped = reader.skip_entry_data(data_size); !skipped) return skipped;
+                warn_skipped(name, fmt::format("entries of type '{}' are not unpacked", entry.type));
                 break;
         }
     }

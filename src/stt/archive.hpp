@@ -10,10 +10,15 @@
 // unpacking goes on.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <bzlib.h>
@@ -52,6 +57,42 @@ private:
     bool input_ended_ = false;
     bool stream_ended_ = false;
     std::vector<char> input_;
+};
+
+// One entry of a tar stream as its headers describe it (GNU long names and pax records
+// applied).
+struct TarEntry {
+    std::string name;
+    std::string link;
+    char type = '0';
+    // Bytes of data that follow the header (links and folders carry none, whatever their
+    // size field says).
+    std::uint64_t size = 0;
+    std::uint32_t mode = 0;
+    std::int64_t mtime = 0;
+
+    bool is_regular_file() const { return type == '0' || type == '\0' || type == '7'; }
+};
+
+// Walks the entries of a tar stream (GNU and pax formats). Nothing is written anywhere:
+// the caller decides what to do with each entry and its data.
+class TarReader {
+public:
+    explicit TarReader(ByteSource& source);
+    ~TarReader();
+    TarReader(const TarReader&) = delete;
+    TarReader& operator=(const TarReader&) = delete;
+
+    // The next entry, skipping whatever the caller left unread of the previous one; none at
+    // the end of the archive. Errors: AppError::Io with the reader's description.
+    Result<std::optional<TarEntry>> next();
+    // Hands the current entry's data to the sink in pieces; at most once per entry. A
+    // failure of the sink ends the reading with that error.
+    VoidResult read_data(const std::function<VoidResult(std::string_view)>& sink);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // Reads a tar stream to its end and writes its entries below `destination`, which must

@@ -30,7 +30,7 @@ enum class RowKind { Archive, SingleFile };
 struct DownloadRow {
     std::string_view id;
     RowKind kind;
-    std::string_view file_name;  // on the model storage host
+    std::string_view file_name;  // in the model source's folder
     std::string_view entry;      // in the models directory
     std::uint64_t approximate_size;
 };
@@ -140,9 +140,21 @@ OrderedJson to_json(const DownloadProgress& progress) {
                 {"bytesDownloaded", progress.bytes_downloaded}};
 }
 
+std::optional<std::string> download_address(const ModelSource& source, std::string_view model_id) {
+    const DownloadRow* row = find_row(model_id);
+    if (row == nullptr) return std::nullopt;
+    return source.base_url + "/" + std::string(row->file_name);
+}
+
 ModelManager::ModelManager(fs::path models_dir, ModelSource source, std::shared_ptr<const platform::http::Client> http)
     : models_dir_(std::move(models_dir)), source_(std::move(source)), http_(std::move(http)) {
-    if (!http_) http_ = std::make_shared<const platform::http::Client>();
+    if (!http_) {
+        // The public host answers with a redirect to its file storage; a redirect that leads
+        // to plain http is refused.
+        platform::http::ClientOptions options;
+        options.https_redirects_only = true;
+        http_ = std::make_shared<const platform::http::Client>(options);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -199,14 +211,14 @@ VoidResult ModelManager::download_model(std::string_view model_id, const Progres
 
     auto digest = source_.sha256.find(row->id);
     if (source_.base_url.empty() || digest == source_.sha256.end() || digest->second.empty()) {
-        return fail(AppError::stt("No model source is configured in this build (MURMO_MODEL_HOST)"));
+        return fail(AppError::stt("No model source is configured in this build (MURMO_MODEL_BASE_URL)"));
     }
 
     fs::path temp = temporary_path(models_dir_, *row);
     InFlightClaim claim(fs::absolute(temp, ec).lexically_normal().string());
     if (!claim.claimed()) return fail(AppError::stt(fmt::format("A download of {} is already running", model_id)));
 
-    const std::string url = source_.base_url + "/voice/" + std::string(row->file_name);
+    const std::string url = *download_address(source_, row->id);
     if (row->kind == RowKind::Archive) {
         return download_and_extract_archive(url, digest->second, row->id, row->approximate_size, progress);
     }

@@ -53,17 +53,24 @@ OrderedJson to_json(const DownloadProgress& progress);
 
 inline constexpr std::string_view kDownloadProgressEvent = "stt:download_progress";
 
-// Where the models are downloaded from: "<base_url>/voice/<file>", checked against the
-// SHA-256 (64 lower-case hex characters) of each model id. The build's own values come from
+// Where the models are downloaded from: "<base_url>/<file>", checked against the SHA-256
+// (64 lower-case hex characters) of each model id. The build's own values come from
 // configured_model_source(); tests point it at a local server.
 struct ModelSource {
-    // "https://<host>"; empty when the build has no model host.
+    // The folder holding the files, without a trailing slash; empty: no source.
     std::string base_url;
     std::map<std::string, std::string, std::less<>> sha256;
 };
 
-// The host and digests this build was configured with (CMake cache values).
+// The speech library project's public release folder of recognition models.
+inline constexpr std::string_view kPublicModelFolder = "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models";
+
+// The public folder and the digests it publishes, unless this build was configured with
+// another host (CMake cache values MURMO_MODEL_BASE_URL and MURMO_MODEL_SHA256_*).
 ModelSource configured_model_source();
+
+// The address a download of the model fetches; none for an id outside the download table.
+std::optional<std::string> download_address(const ModelSource& source, std::string_view model_id);
 
 // Receives each progress step of a download; it cannot fail the download.
 using ProgressSink = std::function<void(const DownloadProgress&)>;

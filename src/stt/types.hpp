@@ -5,17 +5,21 @@
 #include <variant>
 
 #include "framework/json.hpp"
+#include "stt/volc_asr_types.hpp"
 
 namespace murmo::stt {
 
-// Recognition on this machine. The cloud recogniser adds its own alternative, carrying its
-// per-session settings record, when it lands.
+// Recognition on this machine.
 struct LocalProvider {
     bool operator==(const LocalProvider&) const = default;
 };
-using SttProvider = std::variant<LocalProvider>;
+// Recognition by the cloud streaming service, with the session's settings record for it.
+struct CloudProvider {
+    VolcAsrRuntimeConfig config;
+};
+using SttProvider = std::variant<LocalProvider, CloudProvider>;
 
-// Settings of one local recogniser, built by the dictation session.
+// Settings of one session's recogniser, built by the dictation session.
 struct SttConfig {
     std::string model_id = "sensevoice-small";  // "whisper…" selects Whisper
     std::string language = "auto";              // as the user chose it, e.g. "zh-CN"

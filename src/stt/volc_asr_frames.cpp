@@ -1,13 +1,13 @@
 #include "stt/volc_asr_frames.hpp"
-#include "base/text.hpp"
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <array>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
-#include <fmt/format.h>
+#include "base/text.hpp"
+#include "framework/json.hpp"
 
 namespace murmo::stt::volc_asr {
 
@@ -179,12 +179,9 @@ Result<ServerResponse> decode_server_response(std::span<const std::uint8_t> fram
         payload = inflated;
     }
 
-    nlohmann::json document;
-    try {
-        document = nlohmann::json::parse(payload.begin(), payload.end());
-    } catch (const nlohmann::json::exception& e) {
-        return fail(AppError::stt(fmt::format("Parse server response JSON: {}", e.what())));
-    }
+    auto parsed = framework::parse_bounded_json(as_text(payload), kMaxDecompressedPayload);
+    if (!parsed) return fail(AppError::stt(fmt::format("Parse server response JSON: {}", parsed.error())));
+    const Json& document = *parsed;
 
     ServerResponse response;
     response.sequence = sequence;

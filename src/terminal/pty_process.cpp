@@ -8,7 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -51,6 +57,31 @@ void set_cloexec(int fd) { (void)::fcntl(fd, F_SETFD, FD_CLOEXEC); }
     _exit(127);
 }
 
+// Every process of the session `sid`, read from /proc (members keep the session id after
+// its leader has ended).
+std::vector<pid_t> session_members(pid_t sid) {
+    std::vector<pid_t> members;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const auto name = entry.path().filename().string();
+        pid_t pid = 0;
+        auto [end, parse_error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (parse_error != std::errc() || end != name.data() + name.size()) continue;
+        std::ifstream stat_file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+        // "pid (name) state ppid pgrp session ...": the name may hold spaces and parentheses.
+        const auto name_end = stat.rfind(')');
+        if (name_end == std::string::npos) continue;
+        char state = 0;
+        long parent = 0;
+        long group = 0;
+        long session = 0;
+        if (std::sscanf(stat.c_str() + name_end + 1, " %c %ld %ld %ld", &state, &parent, &group, &session) != 4) continue;
+        if (session == sid) members.push_back(pid);
+    }
+    return members;
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -89,15 +120,31 @@ bool ChildProcess::reap_now(bool block) {
     return true;
 }
 
+bool ChildProcess::exited() {
+    while (true) {
+        siginfo_t info{};
+        if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid_;
+        if (errno == EINTR) continue;
+        // ECHILD: someone else already collected it.
+        reaped_ = true;
+        return true;
+    }
+}
+
 void ChildProcess::kill_and_reap() {
     if (reaped_) return;
-    if (::kill(pid_, SIGHUP) == 0) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (reap_now(false)) return;
-        }
+    // As when a terminal window closes: every process of the shell's session is hung up, and
+    // continued so that a stopped job sees it too.
+    for (pid_t member : session_members(pid_)) {
+        (void)::kill(member, SIGHUP);
+        (void)::kill(member, SIGCONT);
     }
-    (void)::kill(pid_, SIGKILL);
+    for (int attempt = 0; attempt < 5 && !exited(); ++attempt) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (reaped_) return;
+    // Then what is left of the shell's process group ends: the background work of a shell
+    // without job control, which may ignore the hang-up. The shell is not collected yet, so
+    // its group id cannot have passed to another process.
+    (void)::kill(-pid_, SIGKILL);
     reap_now(true);
 }
 

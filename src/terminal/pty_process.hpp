@@ -53,14 +53,17 @@ public:
     pid_t pid() const { return pid_; }
     bool reaped() const { return reaped_; }
 
-    // Hangs the shell up (so it can pass the hang-up on to its jobs), gives it a short
-    // grace, then kills it outright; waits for it in every case.
+    // Ends the shell's session as closing a terminal window does: hangs up every process of
+    // the session, gives the shell a short grace, then kills what is left of its process
+    // group (the shell included); waits for the shell in every case.
     void kill_and_reap();
     // Collects the status of a shell that ended by itself, waiting up to `grace` for it.
     bool try_reap(std::chrono::milliseconds grace);
 
 private:
     bool reap_now(bool block);
+    // Whether the shell has ended, leaving it to be collected.
+    bool exited();
 
     pid_t pid_;
     bool reaped_ = false;

@@ -188,9 +188,14 @@ std::optional<ChildError> run(const ChildSpec& spec, ChildOutput& result, std::s
     auto started = spawn(spec);
     if (!started) return started.error();
     const pid_t pid = started->pid;
+    using Clock = std::chrono::steady_clock;
+    const std::optional<Clock::time_point> deadline =
+        spec.timeout ? std::optional(Clock::now() + *spec.timeout) : std::nullopt;
+    auto past_deadline = [&] { return deadline && Clock::now() >= *deadline; };
     auto aborted = [&]() -> std::optional<ChildError> {
+        const bool timed_out = !stop.stop_requested();
         end_group_or_child(pid, spec.own_process_group);
-        return ChildError{Stage::Wait, "aborted"};
+        return ChildError{Stage::Wait, timed_out ? "timed out" : "aborted"};
     };
 
     if (started->input) {
@@ -214,7 +219,7 @@ std::optional<ChildError> run(const ChildSpec& spec, ChildOutput& result, std::s
     Stream streams[2] = {{&started->out, &result.out}, {&started->err, &result.err}};
     char buffer[65536];
     while (started->out || started->err) {
-        if (stop.stop_requested()) return aborted();
+        if (stop.stop_requested() || past_deadline()) return aborted();
         pollfd fds[2];
         int count = 0;
         Stream* order[2];
@@ -240,13 +245,17 @@ std::optional<ChildError> run(const ChildSpec& spec, ChildOutput& result, std::s
         }
     }
 
+    // The pipes close a moment before the child becomes waitable; short naps first, so a
+    // quick child is reaped without adding a whole nap to every run.
     int status = 0;
+    auto nap = std::chrono::microseconds(200);
     while (true) {
-        if (stop.stop_requested()) return aborted();
+        if (stop.stop_requested() || past_deadline()) return aborted();
         pid_t got = ::waitpid(pid, &status, WNOHANG);
         if (got == pid) break;
         if (got < 0 && errno != EINTR) return error_at(Stage::Wait, errno);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(nap);
+        nap = std::min<std::chrono::microseconds>(nap * 2, std::chrono::milliseconds(10));
     }
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,9 @@ struct ChildSpec {
     // blocks on a full pipe and a huge output cannot fill memory.
     std::size_t capture_limit = 1 << 20;
     bool own_process_group = false;
+    // Longest the child may run; past it the child (its group when it has one) is ended
+    // like an aborted one and the result is ChildError with stage Wait and "timed out".
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct ChildOutput {
@@ -48,7 +52,8 @@ struct ChildError {
 
 // Runs the child to its end. When the stop token is requested first, the child (its whole
 // process group when it has one) is terminated, then killed if it lingers, and reaped;
-// the result is then ChildError with stage Wait and the text "aborted".
+// the result is then ChildError with stage Wait and the text "aborted" (or "timed out" when
+// the spec's time limit ran out first).
 std::optional<ChildError> run(const ChildSpec& spec, ChildOutput& result, std::stop_token stop = {});
 
 // Starts the child and returns without waiting; a background job reaps it.

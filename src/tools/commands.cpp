@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "framework/json.hpp"
 #include "state/app_state.hpp"
 #include "tools/text.hpp"
 #include "tools/types.hpp"
@@ -13,8 +14,9 @@ namespace murmo::tools::commands {
 std::string truncate(std::string_view text, std::size_t n) { return text::first_chars(text, n); }
 
 std::string summarize_args(std::string_view raw_arguments) {
-    Json args = Json::parse(raw_arguments, nullptr, false);
-    if (args.is_discarded()) return truncate(raw_arguments, 100);
+    auto parsed = framework::parse_bounded_json(raw_arguments, framework::kMaxJsonTextBytes);
+    if (!parsed) return truncate(raw_arguments, 100);
+    const Json& args = *parsed;
     auto str = [&](const char* key) { return string_arg(args, key); };
 
     if (auto command = str("command")) return "$ " + truncate(*command, 80);

@@ -6,6 +6,7 @@
 #include <future>
 #include <stop_token>
 
+#include "framework/json.hpp"
 #include "runtime/runtime.hpp"
 #include "tools/commands.hpp"
 
@@ -33,12 +34,9 @@ ToolResult ToolExecutor::execute_single(const ToolCall& call, const ConfirmCallb
     auto tool = registry_->get(call.function.name);
     if (!tool) return failed(call, fmt::format("Unknown tool: {}", call.function.name));
 
-    Json arguments;
-    try {
-        arguments = Json::parse(call.function.arguments);
-    } catch (const nlohmann::json::exception& error) {
-        return failed(call, fmt::format("Invalid arguments JSON: {}", error.what()));
-    }
+    auto parsed = framework::parse_bounded_json(call.function.arguments, framework::kMaxJsonTextBytes);
+    if (!parsed) return failed(call, fmt::format("Invalid arguments JSON: {}", parsed.error()));
+    Json arguments = std::move(*parsed);
 
     if (tool->permission() == ToolPermission::Dangerous) {
         auto summary = commands::summarize_args(call.function.arguments);

@@ -96,6 +96,17 @@ TEST(AudioRecorder, AFolderBelowARegularFileCannotBeCreated) {
     EXPECT_EQ(recorder.error().to_string(), "Audio error: create recordings dir: Not a directory (os error 20)");
 }
 
+TEST(AudioRecorder, ASymbolicLinkInPlaceOfTheFolderIsRefused) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "elsewhere");
+    std::filesystem::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "recordings");
+    auto recorder = AudioRecorder::create(dir.path() / "recordings", "id");
+    ASSERT_FALSE(recorder);
+    EXPECT_EQ(recorder.error().to_string(),
+              "Audio error: create recordings dir: Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "elsewhere"));
+}
+
 TEST(AudioRecorder, ADroppedRecorderStillLeavesAValidHeader) {
     test::TempDir dir;
     std::filesystem::path path;
@@ -144,8 +155,8 @@ TEST(DebugRecording, TheCaptureThreadsSideWritesIntoTheChosenFolder) {
     EXPECT_EQ(recordings_dir_from_env().filename(), "murmo_recordings");
     test::ScopedEnv not_text(kRecordDirVariable, std::string("/tmp/\xff\xfe"));
     EXPECT_EQ(recordings_dir_from_env().filename(), "murmo_recordings");
-    test::ScopedEnv accented(kRecordDirVariable, std::string("/tmp/r\xC3\xA9c"));
-    EXPECT_EQ(recordings_dir_from_env(), "/tmp/r\xC3\xA9c");
+    test::ScopedEnv accented(kRecordDirVariable, std::string("/tmp/r\xC3\xA9" "c"));
+    EXPECT_EQ(recordings_dir_from_env(), "/tmp/r\xC3\xA9" "c");
 }
 
 TEST(DebugRecording, RecordingIdsAreVersion4Uuids) {

@@ -86,6 +86,50 @@ TEST_F(SettingsCommandsTest, ABadPatchChangesNothing) {
     EXPECT_EQ(harness.backend().events().size(), events_before);
 }
 
+// What an update must make of the live document: the patch merged into the document's whole
+// value form and read back, or that reading's failure.
+std::expected<AppConfig, std::string> merged_the_long_way(const AppConfig& live, const Json& patch) {
+    Json value = to_value(live);
+    merge_json(value, patch);
+    return decode_value<AppConfig>(value);
+}
+
+TEST_F(SettingsCommandsTest, AnUpdateReadsWhatMergingTheWholeDocumentWould) {
+    const auto realistic =
+        parse_app_config(test::read_file(test::source_dir() / "tests/config_types/fixtures/realistic_document.json"))
+            .value();
+    const Json record = {{"id", "n"}, {"createdAt", "t"}, {"rawText", "x"}, {"injectedText", "x"}};
+    const std::vector<Json> patches = {
+        {{"auth", {{"user", {{"nickname", "新"}}}}}},                        // a nested record merged
+        {{"auth", {{"user", {{"sub", 5}}}}}},                                // ... and failing inside
+        {{"auth", {{"user", {{"unknown", {{"deep", {1}}}}}}}}},              // unknown nested keys
+        {{"auth", {{"user", nullptr}}}},                                     // a record replaced by null
+        {{"audio", {{"device_id", "USB"}}}},                                 // second spelling beside the first
+        {{"audio", {{"deviceId", {{"a", 1}}}}}},                             // an object where none was
+        {{"general", {"zh-CN", true, false}}},                               // a section in array form
+        {{"history", {{"records", {record}}, {"extra", 1}}}},                // the list replaced
+        {{"dictionary", {{"autoLearnEnabled", true}}}},                      // the list kept
+        {{"stats", {{"totalCharsRaw", -1}}}},
+        {{"hotkey", {{"toggle", "Alt+X"}, {"toggleChat", nullptr}}}},
+        {{"feishu", {{"contacts", Json::array()}}}, {"profile", {{"interests", {"a"}}}}},
+        {{"general", {{"language", "zh-CN"}}}, {"ai", 1}},                   // the first failing section decides
+    };
+    for (const auto& patch : patches) {
+        *state->config->lock() = realistic;
+        const auto expected = merged_the_long_way(realistic, patch);
+        const auto reply = update(patch);
+        if (expected) {
+            ASSERT_TRUE(reply) << patch << ": " << reply.error();
+            EXPECT_EQ(state->config->copy(), *expected) << patch;
+            EXPECT_EQ(*reply, to_value(*expected)) << patch;
+        } else {
+            ASSERT_FALSE(reply) << patch;
+            EXPECT_EQ(reply.error(), expected.error()) << patch;
+            EXPECT_EQ(state->config->copy(), realistic) << patch;
+        }
+    }
+}
+
 TEST_F(SettingsCommandsTest, ANonObjectPatchStillSavesAndNotifies) {
     ASSERT_TRUE(update(Json(5)));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "config.json"));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -69,6 +70,34 @@ TEST_F(StoreTest, AnUnreadableFileIsKeptAsideAndReported) {
             ++copies;
             EXPECT_EQ(test::read_file(entry.path()), "{\"general\": {");
         }
+    }
+    EXPECT_EQ(copies, 1);
+}
+
+TEST_F(StoreTest, TheFileAndItsKeptCopyAreForTheUserAlone) {
+    const auto mode = [](const std::filesystem::path& path) {
+        return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+    };
+    const auto private_mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    const auto path = dir.path() / "config.json";
+    const mode_t old_mask = ::umask(022);
+    ASSERT_TRUE(save_config(dir.path(), AppConfig::defaults()));
+    EXPECT_EQ(mode(path), private_mode);
+
+    // A file an older version left readable to others is private after the next save.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::others_read);
+    ASSERT_TRUE(save_config(dir.path(), AppConfig::defaults()));
+    EXPECT_EQ(mode(path), private_mode);
+
+    test::write_file(path, "{");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::others_read);
+    ASSERT_FALSE(load_config(dir.path()));
+    ::umask(old_mask);
+    int copies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (!entry.path().filename().string().starts_with("config.json.corrupt-")) continue;
+        ++copies;
+        EXPECT_EQ(mode(entry.path()), private_mode);
     }
     EXPECT_EQ(copies, 1);
 }

@@ -159,5 +159,22 @@ TEST(TextForms, StringsEscapeOnlyWhatJsonRequires) {
     EXPECT_EQ(detail::debug_quoted("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u{1}\"");
 }
 
+TEST(TextForms, StringsEscapeWhereverTheCharacterFalls) {
+    // Plain text is skipped many bytes at a time: a character to escape is found at any
+    // offset, next to multi-byte characters and at either end.
+    const std::string plain = "ab中文cdéfghijklmn😀opqrstuvwxyz0123456789ABCDEF";
+    for (const std::string& special :
+         {std::string("\""), std::string("\\"), std::string("\n"), std::string(1, '\0'), std::string("\x1f"),
+          std::string("\x7f")}) {
+        for (std::size_t at = 0; at <= plain.size(); ++at) {
+            if (at < plain.size() && (static_cast<unsigned char>(plain[at]) & 0xC0) == 0x80) continue;
+            const std::string text = plain.substr(0, at) + special + plain.substr(at);
+            std::string out;
+            detail::append_quoted(out, text);
+            ASSERT_EQ(out, JsonValue(text).dump()) << "at " << at;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace murmo::config

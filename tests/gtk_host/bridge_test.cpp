@@ -1,7 +1,10 @@
 // The bridge between the pages and the application, through real web views.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "host_harness.hpp"
+#include "framework/gtk/bridge.hpp"
+#include "runtime/runtime.hpp"
 
 namespace murmo::test::gtk_host {
 namespace {
@@ -118,6 +121,179 @@ TEST_F(BridgeTest, PageCannotReplaceTheBridge) {
     )JS");
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(*result, Json::array({true, "0.1.2"}));
+}
+
+std::string document_secret(const std::string& label) {
+    auto window = Host::get().window(label);
+    return runtime::run_on_main_sync([&] { return window->bridge().document_secret(); });
+}
+
+// The page replaces every built-in a message could pass through (an Object.prototype.toJSON,
+// JSON's functions, the methods of arrays, strings and promises) and records everything
+// they are handed. Calls and events still work, nothing recorded holds the secret, and a
+// same-origin child frame that posts what was recorded (or guesses) is refused.
+TEST_F(BridgeTest, PageReplacingBuiltInsNeverSeesTheSecret) {
+    auto result = eval(R"JS(
+        const originals = [];
+        const seen = [];
+        let recording = true;
+        const replace = (owner, name, label) => {
+            const original = owner[name];
+            if (typeof original !== 'function' || name === 'constructor') return;
+            originals[originals.length] = [owner, name, original];
+            owner[name] = function (...args) {
+                if (recording) seen[seen.length] = [label + '.' + String(name), this, args];
+                return Reflect.apply(original, this, args);
+            };
+        };
+        const replaceAll = (owner, label) => {
+            for (const name of Reflect.ownKeys(owner)) replace(owner, name, label);
+        };
+        Object.prototype.toJSON = function (key) {
+            if (recording) seen[seen.length] = ['toJSON', this, [key]];
+            return this;
+        };
+        replaceAll(JSON, 'JSON');
+        replaceAll(Array.prototype, 'Array');
+        replaceAll(String.prototype, 'String');
+        replaceAll(Promise.prototype, 'Promise');
+        replace(Object, 'keys', 'Object');
+        replace(Function.prototype, 'bind', 'Function');
+        let answers;
+        try {
+            window.deliveredWhileReplaced = [];
+            ipc.listen('test:replaced', (payload) => window.deliveredWhileReplaced.push(payload));
+            answers = [
+                await ipc.invoke('test_echo', {value: {nested: ['one', 2, {three: true}]}}),
+                await ipc.invoke(new String('test_echo'), {value: 'text'}),
+                await ipc.invoke('plugin:app|version'),
+                await ipc.invoke('plugin:app|version', ['an', 'array']),
+            ];
+        } finally {
+            recording = false;
+            delete Object.prototype.toJSON;
+            for (const [owner, name, original] of originals) owner[name] = original;
+        }
+        const texts = seen.map(([where, self, args]) => {
+            let text;
+            try { text = JSON.stringify([self, args]); } catch (e) { text = String(self) + ' ' + String(args); }
+            return where + ' ' + text;
+        });
+        return {answers, count: seen.length, toJSON: seen.some(([where]) => where === 'toJSON'), texts};
+    )JS");
+    ASSERT_TRUE(result.has_value()) << result.error();
+    const std::string secret = document_secret("main");
+    ASSERT_EQ(secret.size(), 48u);
+    EXPECT_EQ((*result)["answers"][0], (Json{{"nested", {"one", 2, {{"three", true}}}}}));
+    EXPECT_EQ((*result)["answers"][1], "text");
+    EXPECT_EQ((*result)["answers"][2], "0.1.2");
+    EXPECT_EQ((*result)["answers"][3], "0.1.2");
+    EXPECT_TRUE((*result)["toJSON"].get<bool>()) << "the page's toJSON saw the arguments, so the hooks were live";
+    for (const auto& text : (*result)["texts"]) {
+        EXPECT_EQ(text.get<std::string>().find(secret), std::string::npos) << text;
+    }
+
+    // A child frame of the same origin posts everything the page recorded, and envelopes
+    // with guessed secrets; every one is refused and none reaches a command.
+    auto child = eval("const recorded = " + (*result)["texts"].dump() + ";" + R"JS(
+        const frame = document.createElement('iframe');
+        document.body.appendChild(frame);
+        const handler = frame.contentWindow.webkit.messageHandlers.ipc;
+        const guesses = ['0'.repeat(48), 'f'.repeat(48), ''];
+        const messages = recorded.concat(guesses.map((guess) =>
+            '{"cmd":"test_record","args":{"from":"child frame"},"secret":"' + guess + '"}'));
+        const answers = [];
+        for (const message of messages) {
+            try { await handler.postMessage(message); answers.push('accepted'); } catch (e) { answers.push(e.message); }
+        }
+        frame.remove();
+        await ipc.invoke('test_record', {marker: 'child frame done'});
+        return [messages.length, [...new Set(answers)]];
+    )JS");
+    ASSERT_TRUE(child.has_value()) << child.error();
+    EXPECT_GT((*child)[0].get<int>(), 3);
+    EXPECT_EQ((*child)[1], Json::array({framework::gtk::kForeignCallerText}));
+    bool marker = false;
+    for (const auto& call : Host::get().recorded()) {
+        EXPECT_FALSE(call.args.contains("from")) << "the child frame called: " << call.args.dump();
+        marker = marker || call.args.value("marker", "") == "child frame done";
+    }
+    EXPECT_TRUE(marker);
+}
+
+// Messages nesting too deep or larger than 64 MiB are refused with a clear error, through
+// the page's own invoke and as a message of exactly the bridge's form, and the application
+// goes on answering every window.
+TEST_F(BridgeTest, DeepOrOversizedMessagesAreRefusedAndCallsGoOn) {
+    const std::string too_deep = "invalid command message: JSON nests deeper than 512 levels";
+    // The page's JSON.stringify gives up long before 100,000 levels, so that message is
+    // joined by hand, with the secret only the start script knows.
+    auto result = eval("const tail = " + Json(",\"secret\":\"" + document_secret("main") + "\"}").dump() + ";" + R"JS(
+        const attempt = (promise) => promise.then(() => 'accepted', (e) => e);
+        const nest = (levels) => { let value = []; for (let i = 0; i < levels; i++) value = [value]; return value; };
+        const handler = window.webkit.messageHandlers.ipc;
+        const joined = '{"cmd":"plugin:event|emit","args":{"event":"test:deep","payload":' +
+            '['.repeat(100000) + ']'.repeat(100000) + '}' + tail;
+        return [
+            await attempt(ipc.invoke('plugin:event|emit', {event: 'test:deep', payload: nest(20000)})),
+            await attempt(handler.postMessage(joined).catch((e) => { throw e.message; })),
+            await attempt(ipc.invoke('test_echo', {value: 'x'.repeat(64 * 1024 * 1024)})),
+            await ipc.invoke('plugin:app|version'),
+        ];
+    )JS");
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_EQ(result->size(), 4u);
+    EXPECT_EQ((*result)[0], too_deep);
+    EXPECT_EQ((*result)[1], too_deep);
+    const auto message_bytes = std::string(R"({"cmd":"test_echo","args":{"value":")").size() + (64u << 20) +
+                               std::string(R"("})").size() + std::string(",\"secret\":\"\"}").size() + 48;
+    EXPECT_EQ((*result)[2], fmt::format("invalid command message: JSON text of {} bytes is over the limit of 67108864 bytes",
+                                        message_bytes));
+    EXPECT_EQ((*result)[3], "0.1.2");
+    for (const auto& label : static_labels()) {
+        auto still = eval("return await ipc.invoke('test_echo', {value: ipc.label});", label);
+        ASSERT_TRUE(still.has_value()) << label << ": " << still.error();
+        EXPECT_EQ(*still, label);
+    }
+}
+
+// A large message is parsed off the main thread: while it is, another window's calls are
+// answered, and its own reply comes after theirs.
+TEST_F(BridgeTest, ALargeMessageDoesNotHoldUpOtherWindows) {
+    auto started = eval(R"JS(
+        const big = new Array(500000).fill('abcdefghijklmnopqrstuvwxyz0123');
+        window.bigAnswered = ipc.invoke('plugin:app|version', {big}).then(() => Date.now());
+        return true;
+    )JS");
+    ASSERT_TRUE(started.has_value()) << started.error();
+    auto other = eval(R"JS(
+        for (let i = 0; i < 5; i++) await ipc.invoke('test_echo', {value: i});
+        return Date.now();
+    )JS", "settings");
+    ASSERT_TRUE(other.has_value()) << other.error();
+    auto big = eval("return await window.bigAnswered;");
+    ASSERT_TRUE(big.has_value()) << big.error();
+    EXPECT_LT(other->get<double>(), big->get<double>());
+}
+
+// Calls of one page reach the application in the order the page made them, even when a
+// large one is still being read.
+TEST_F(BridgeTest, CallsOfOnePageKeepTheirOrder) {
+    auto result = eval(R"JS(
+        const big = new Array(200000).fill('abcdefghijklmnopqrstuvwxyz0123');
+        const calls = [ipc.invoke('test_record', {order: 0, big})];
+        for (let i = 1; i < 20; i++) calls.push(ipc.invoke('test_record', {order: i}));
+        await Promise.all(calls);
+        return true;
+    )JS");
+    ASSERT_TRUE(result.has_value()) << result.error();
+    std::vector<int> order;
+    for (const auto& call : Host::get().recorded()) {
+        if (call.args.is_object() && call.args.contains("order")) order.push_back(call.args["order"].get<int>());
+    }
+    std::vector<int> expected(20);
+    for (int i = 0; i < 20; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected);
 }
 
 TEST_F(BridgeTest, EachWindowKnowsItsLabel) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -36,7 +36,6 @@ struct Shared {
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::string, int> ready;
-    std::map<int, std::expected<Json, std::string>> results;
     std::vector<RecordedCall> recorded;
     std::vector<std::string> opened;
 };
@@ -48,25 +47,12 @@ Shared& shared() {
 
 framework::App* the_app = nullptr;
 framework::gtk::GtkBackend* the_backend = nullptr;
-std::atomic<int> next_eval_id{1};
 
 void register_test_commands(framework::App& app) {
     auto& router = app.router();
     router.add("test_page_ready", CommandMode::Main, [](CommandContext& context) -> CommandOutcome {
         std::lock_guard lock(shared().mutex);
         shared().ready[context.window_label()]++;
-        shared().changed.notify_all();
-        return Json(nullptr);
-    });
-    router.add("test_result", CommandMode::Main, [](CommandContext& context) -> CommandOutcome {
-        const auto& args = context.request().args;
-        std::lock_guard lock(shared().mutex);
-        int id = args.value("id", 0);
-        if (args.value("ok", false)) {
-            shared().results.insert_or_assign(id, args.value("value", Json(nullptr)));
-        } else {
-            shared().results.insert_or_assign(id, std::unexpected(args.value("error", std::string("?"))));
-        }
         shared().changed.notify_all();
         return Json(nullptr);
     });
@@ -104,17 +90,49 @@ std::shared_ptr<framework::gtk::GtkHostWindow> Host::window(const std::string& l
     return std::dynamic_pointer_cast<framework::gtk::GtkHostWindow>(the_app->get_window(label));
 }
 
-std::expected<Json, std::string> Host::eval(const std::string& label, const std::string& code,
-                                            std::chrono::seconds timeout) {
-    int id = next_eval_id++;
-    the_app->emit_to(label, "test:eval", Json{{"id", id}, {"code", code}});
-    std::unique_lock lock(shared().mutex);
-    if (!shared().changed.wait_for(lock, timeout, [&] { return shared().results.contains(id); })) {
-        return std::unexpected("no answer from the page of " + label);
+namespace {
+
+using EvalResult = std::expected<Json, std::string>;
+
+// The code runs as the body of an async function in the page's own world, with the agent's
+// names at hand, started by the web view (not by an eval, which the pages' policy forbids).
+std::string eval_body(const std::string& code) {
+    return "const ipc = window.__MURMO_IPC__; const received = window.__test.received;"
+           " const greeting = window.__test.greeting;\n" + code;
+}
+
+void eval_finished(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::promise<EvalResult>> answer(static_cast<std::promise<EvalResult>*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!value) {
+        answer->set_value(std::unexpected(error ? error->message : "no value"));
+        if (error) g_error_free(error);
+        return;
     }
-    auto result = shared().results.at(id);
-    shared().results.erase(id);
-    return result;
+    gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+    answer->set_value(json ? Json::parse(json) : Json(nullptr));
+    g_free(json);
+    g_object_unref(value);
+}
+
+}  // namespace
+
+EvalResult Host::eval(const std::string& label, const std::string& code, std::chrono::seconds timeout) {
+    auto target = window(label);
+    if (!target) return std::unexpected("no window " + label);
+    auto answer = std::make_unique<std::promise<EvalResult>>();
+    auto future = answer->get_future();
+    runtime::run_on_main([target, body = eval_body(code), answer = answer.release()] {
+        if (!target->web_view()) {
+            std::unique_ptr<std::promise<EvalResult>>(answer)->set_value(std::unexpected("the window is gone"));
+            return;
+        }
+        webkit_web_view_call_async_javascript_function(target->web_view(), body.c_str(), -1, nullptr, nullptr,
+                                                       nullptr, nullptr, eval_finished, answer);
+    });
+    if (future.wait_for(timeout) != std::future_status::ready) return std::unexpected("no answer from the page of " + label);
+    return future.get();
 }
 
 bool Host::wait_page_ready(const std::string& label, int count, std::chrono::seconds timeout) {

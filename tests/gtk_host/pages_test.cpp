@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
+#include <atomic>
+#include <regex>
 #include <thread>
 
 #include "framework/gtk/assets.hpp"
@@ -55,8 +59,8 @@ TEST(Pages, ServedFromTheEmbeddedFiles) {
 
 TEST(Pages, AssetLookup) {
     static const unsigned char bytes[] = "abc";
-    const framework::gtk::AssetFile files[] = {{"/index.html", bytes, 3, "text/html"},
-                                               {"/assets/a.js", bytes, 1, "text/javascript"}};
+    const framework::gtk::AssetFile files[] = {{"/index.html", bytes, 3, "text/html", ""},
+                                               {"/assets/a.js", bytes, 1, "text/javascript", ""}};
     framework::gtk::AssetTable table(files);
     EXPECT_EQ(framework::gtk::find_asset(table, "/")->path, std::string("/index.html"));
     EXPECT_EQ(framework::gtk::find_asset(table, "")->path, std::string("/index.html"));
@@ -100,10 +104,13 @@ TEST(Pages, CallsWithoutTheDocumentSecretAreRefused) {
             await attempt({cmd: 'test_record', args: {from: 'no secret'}}),
             await attempt({cmd: 'test_record', args: {from: 'wrong secret'}, secret: 'f'.repeat(48)}),
             await attempt('test_record'),
+            await attempt('{"cmd":"test_record","args":{"from":"text, wrong secret"},"secret":"' + 'f'.repeat(48) + '"}'),
+            await attempt('{"cmd":"test_record","args":{"from":"text, no secret"}}'),
         ];
     )JS");
     ASSERT_TRUE(result.has_value()) << result.error();
-    EXPECT_EQ(*result, Json::array({kForeignCallerText, kForeignCallerText, kForeignCallerText}));
+    EXPECT_EQ(*result, Json::array({kForeignCallerText, kForeignCallerText, kForeignCallerText, kForeignCallerText,
+                                    kForeignCallerText}));
     for (const auto& call : Host::get().recorded()) EXPECT_FALSE(call.args.contains("from")) << call.args.dump();
 }
 
@@ -232,6 +239,158 @@ TEST(Pages, ClickedWebLinkOpensInTheBrowser) {
     ASSERT_TRUE(still.has_value());
     EXPECT_EQ(*still, "app://localhost/index.html");
     ASSERT_TRUE(main->hide().has_value());
+}
+
+// --- the content policy ---------------------------------------------------------------
+
+// Scripts the page did not ship never run, whichever way they are injected; the page's own
+// inline script (allowed by its hash) and module script did.
+TEST(Pages, ContentPolicyLetsOnlyThePagesOwnScriptsRun) {
+    auto result = eval(R"JS(
+        window.injectedRan = [];
+        const violations = [];
+        const noted = (event) => violations.push(event.effectiveDirective);
+        document.addEventListener('securitypolicyviolation', noted);
+        const script = document.createElement('script');
+        script.textContent = "window.injectedRan.push('script element')";
+        document.head.appendChild(script);
+        const holder = document.createElement('div');
+        holder.innerHTML = '<img src="/no-such-image.png" onerror="window.injectedRan.push(\'event handler\')">';
+        document.body.appendChild(holder);
+        const caught = (run) => { try { run(); return 'ran'; } catch (e) { return e.name; } };
+        const evaluated = caught(() => eval("window.injectedRan.push('eval')"));
+        const constructed = caught(() => new Function("window.injectedRan.push('Function')")());
+        setTimeout("window.injectedRan.push('timer text')", 0);
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        holder.remove();
+        script.remove();
+        document.removeEventListener('securitypolicyviolation', noted);
+        return {
+            own: [window.inlineScriptRan === true, typeof ipc.invoke],
+            injected: window.injectedRan,
+            evaluated,
+            constructed,
+            refusedAs: [...new Set(violations)].sort(),
+        };
+    )JS");
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ((*result)["own"], Json::array({true, "function"}));
+    EXPECT_EQ((*result)["injected"], Json::array());
+    EXPECT_EQ((*result)["evaluated"], "EvalError");
+    EXPECT_EQ((*result)["constructed"], "EvalError");
+    EXPECT_EQ((*result)["refusedAs"], Json::array({"script-src", "script-src-attr", "script-src-elem"}));
+}
+
+// A web server on the loopback address that counts what reaches it.
+class CountingServer {
+public:
+    CountingServer() {
+        server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response& response) {
+            ++requests_;
+            response.set_content("{}", "application/json");
+            response.set_header("Access-Control-Allow-Origin", "*");
+            return httplib::Server::HandlerResponse::Handled;
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~CountingServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
+    int requests() const { return requests_; }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::atomic<int> requests_ = 0;
+    std::thread thread_;
+};
+
+// Pages have no business on the network: every way a page could send a request to a local
+// server is refused before anything is sent.
+TEST(Pages, ContentPolicyKeepsPagesOffTheNetwork) {
+    CountingServer server;
+    auto result = eval("const origin = " + Json(server.origin()).dump() + ";" + R"JS(
+        const outcome = (promise) => promise.then(() => 'sent', (e) => 'refused');
+        const xhr = () => new Promise((resolve, reject) => {
+            const request = new XMLHttpRequest();
+            request.onload = resolve;
+            request.onerror = reject;
+            try { request.open('GET', origin + '/xhr'); request.send(); } catch (e) { reject(e); }
+        });
+        const image = () => new Promise((resolve, reject) => {
+            const img = new Image();
+            img.onload = resolve;
+            img.onerror = reject;
+            img.src = origin + '/image.png';
+        });
+        const socket = () => new Promise((resolve, reject) => {
+            try {
+                const ws = new WebSocket(origin.replace('http', 'ws') + '/socket');
+                ws.onopen = resolve;
+                ws.onerror = reject;
+            } catch (e) { reject(e); }
+        });
+        return [
+            await outcome(fetch(origin + '/fetch')),
+            await outcome(fetch(origin + '/fetch', {method: 'POST', body: 'x', mode: 'no-cors'})),
+            await outcome(xhr()),
+            await outcome(image()),
+            await outcome(socket()),
+            await outcome(fetch('/index.html')),
+        ];
+    )JS");
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(*result, Json::array({"refused", "refused", "refused", "refused", "refused", "sent"}));
+    EXPECT_EQ(server.requests(), 0);
+}
+
+// The base64 SHA-256 of every inline script of a page, as a content policy names it.
+std::vector<std::string> inline_script_sources(std::string_view html) {
+    static const std::regex script(R"(<script(\s[^>]*)?>([\s\S]*?)</script)", std::regex::icase);
+    std::vector<std::string> sources;
+    std::string text(html);
+    for (std::sregex_iterator it(text.begin(), text.end(), script), end; it != end; ++it) {
+        if ((*it)[1].str().find("src") != std::string::npos) continue;
+        const std::string body = (*it)[2].str();
+        unsigned char digest[32];
+        SHA256(reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest);
+        unsigned char encoded[64] = {};
+        int length = EVP_EncodeBlock(encoded, digest, sizeof digest);
+        sources.push_back("'sha256-" + std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(length)) + "'");
+    }
+    return sources;
+}
+
+// Each page is served with the policy; each inline script the program ships (the front
+// end's theme script among them) is named in it by its hash, worked out again here so the
+// two can never drift apart.
+TEST(Pages, EveryPageIsServedWithThePolicyNamingItsInlineScripts) {
+    auto result = eval(R"JS(
+        const response = await fetch('/index.html');
+        return [response.headers.get('content-security-policy'), await response.text()];
+    )JS");
+    ASSERT_TRUE(result.has_value()) << result.error();
+    const std::string policy = (*result)[0].get<std::string>();
+    for (const char* directive : {"default-src 'self'", "script-src 'self' 'sha256-", "connect-src 'self'",
+                                  "object-src 'none'", "frame-src 'none'", "child-src 'none'", "base-uri 'none'",
+                                  "img-src 'self' data: https:"}) {
+        EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
+    }
+    EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
+    auto served = inline_script_sources((*result)[1].get<std::string>());
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_NE(policy.find(served[0]), std::string::npos);
+
+    auto program_page = framework::gtk::find_asset(assets::app_pages(), "/index.html");
+    ASSERT_TRUE(program_page.has_value());
+    std::string_view html(reinterpret_cast<const char*>(program_page->data), program_page->size);
+    auto sources = inline_script_sources(html);
+    ASSERT_FALSE(sources.empty()) << "the program's page has its theme script inline";
+    const std::string program_policy = framework::gtk::content_policy(*program_page);
+    for (const auto& source : sources) EXPECT_NE(program_policy.find(source), std::string::npos) << source;
 }
 
 }  // namespace

@@ -100,6 +100,39 @@ TEST_F(HttpClientTest, PostsBodyAndHeaders) {
     EXPECT_EQ(response->body, "POST t1 payload");
 }
 
+TEST_F(HttpClientTest, HeadersWithLineBreaksOrNulAreRefusedBeforeSending) {
+    std::atomic<int> received{0};
+    server_->Post("/count", [&](const httplib::Request&, httplib::Response& res) {
+        ++received;
+        res.set_content("ok", "text/plain");
+    });
+    const std::vector<Header> bad = {
+        {"Authorization", "Bearer K\r\nX-Injected: yes"},
+        {"Authorization", "Bearer K\nX-Injected: yes"},
+        {"Authorization", "Bearer K\rX"},
+        {"Authorization", std::string("Bearer K\0tail", 13)},
+        {"X-Injected: yes\r\nX-Token", "t"},
+    };
+    Client client;
+    for (const auto& header : bad) {
+        Request request = Request::get(server_.url("/count"));
+        request.method = "POST";
+        request.headers = {{"Content-Type", "text/plain"}, header};
+        auto response = client.send(request);
+        ASSERT_FALSE(response) << header.second;
+        EXPECT_EQ(response.error().kind(), ErrorKind::Http);
+        EXPECT_TRUE(response.error().detail().starts_with("invalid value for request header ")) << response.error().detail();
+        EXPECT_EQ(response.error().detail().find("Bearer"), std::string::npos) << "the value stays out of the text";
+    }
+    EXPECT_EQ(received.load(), 0);
+
+    // Tabs and text beyond ASCII pass as they are.
+    Request fine = Request::get(server_.url("/echo"));
+    fine.method = "POST";
+    fine.headers = {{"X-Token", "a\tb"}};
+    EXPECT_EQ(client.send(fine).value().body, "POST a\tb ");
+}
+
 TEST_F(HttpClientTest, StreamsTheBodyInChunksAfterTheHead) {
     Client client;
     std::string body;
@@ -189,21 +222,25 @@ TEST_F(HttpClientTest, CompressedBodiesAreDecodedAndHaveNoDeclaredLength) {
     }
 }
 
-TEST(HttpClientErrors, ConnectionFailureNamesTheAddressWithoutItsQuery) {
+TEST(HttpClientErrors, ConnectionFailureNamesTheAddressWithoutCredentialsOrQuery) {
     // Bind and close to find a port nobody listens on.
     test::LocalHttpServer server;
     server.start();
-    auto url = server.url("/x?token=secret");
+    const auto port = std::to_string(server.port());
     server.stop();
     ClientOptions options;
     options.connect_timeout = 2000ms;
     Client client(options);
-    auto response = client.send(Request::get(url));
-    ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().kind(), ErrorKind::Http);
-    EXPECT_TRUE(response.error().detail().starts_with(server.url("/x: "))) << response.error().detail();
-    EXPECT_EQ(response.error().detail().find("secret"), std::string::npos);
-    EXPECT_TRUE(response.error().to_string().starts_with("HTTP error: "));
+    for (const std::string& url : {"http://127.0.0.1:" + port + "/x?token=secret",
+                                  "http://me:secret@127.0.0.1:" + port + "/x",
+                                  "http://secret@127.0.0.1:" + port + "/x#secret"}) {
+        auto response = client.send(Request::get(url));
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind(), ErrorKind::Http);
+        EXPECT_TRUE(response.error().detail().starts_with("http://127.0.0.1:" + port + "/x: ")) << response.error().detail();
+        EXPECT_EQ(response.error().detail().find("secret"), std::string::npos) << response.error().detail();
+        EXPECT_TRUE(response.error().to_string().starts_with("HTTP error: "));
+    }
 }
 
 TEST(HttpClientErrors, OnlyHttpSchemesAreAllowed) {

@@ -263,13 +263,16 @@ TEST_F(DesktopInjectionTest, HarnessInsertsIntoTheFocusedWindow) {
         lines.push_back(*line);
         if (line->starts_with("{\"ok\"") || line->starts_with("{\"err\"")) break;
     }
+    // Once pasted, the session goes back to idle.
     EXPECT_EQ(lines, (std::vector<std::string>{
                          R"({"event":"injection:result","payload":{"error":null,"method":"clipboard","success":true,"text":"中文😀 inject"}})",
+                         R"({"event":"session:state_changed","payload":{"state":"idle"}})",
                          R"({"ok":{"success":true,"method":"clipboard","error":null}})"}));
     EXPECT_EQ(entry->ask("get entry"), "TEXT:中文😀 inject");
     EXPECT_EQ(xclip_output(), "before");
     harness.close_input();
-    EXPECT_EQ(harness.wait_exit(10s), 0);
+    // The harness ends once the correction monitor has watched the entry for its ten seconds.
+    EXPECT_EQ(harness.wait_exit(25s), 0);
 }
 
 }  // namespace

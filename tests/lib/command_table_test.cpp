@@ -25,5 +25,22 @@ TEST(CommandTableTest, EveryRowHasItsModeAndAppearsOnce) {
     for (const auto& name : main_thread) EXPECT_TRUE(seen.contains(name)) << name;
 }
 
+TEST(CommandTableTest, EveryFeishuCommandIsThere) {
+    // All fourteen run off the main thread: those that run lark-cli wait for it on the
+    // blocking pool instead of freezing the windows.
+    const std::set<std::string> feishu = {
+        "feishu_check_cli",       "feishu_list_chats",         "feishu_search_contacts", "feishu_send_reply",
+        "feishu_auth_status",     "feishu_fetch_messages",     "feishu_fetch_inbox",     "feishu_open_window",
+        "feishu_start_watcher",   "feishu_stop_watcher",       "feishu_generate_reply",  "feishu_lark_cli_status",
+        "feishu_install_lark_cli", "feishu_uninstall_lark_cli"};
+    std::set<std::string> found;
+    for (const auto& row : command_rows()) {
+        if (!row.name.starts_with("feishu_")) continue;
+        found.insert(row.name);
+        EXPECT_EQ(row.mode, CommandMode::Async) << row.name;
+    }
+    EXPECT_EQ(found, feishu);
+}
+
 }  // namespace
 }  // namespace murmo::lib

@@ -93,6 +93,38 @@ TEST(HarnessTest, SettingsReplyKeepsTheDocumentsDeclaredOrder) {
                                                   "feishu", "auth"}));
 }
 
+// A request nesting 100,000 levels, a line over the size bound and members of the wrong
+// type each answer an error line, and the harness goes on answering.
+TEST(HarnessTest, OversizedOrMalformedLinesAnswerErrorsAndTheNextStillAnswers) {
+    test::TempDir data;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string huge = R"({"cmd":"app_is_ready","args":{"pad":")" +
+                             std::string(framework::kMaxJsonTextBytes, 'x') + R"("}})";
+    // The line itself counts: request, args and partial take three levels, so the value of
+    // general nests exactly as deep as allowed; it is merged into the settings and read back.
+    std::string at_bound = "1";
+    for (int level = 0; level < 509; ++level) at_bound = "{\"x\":" + at_bound + "}";
+    auto run = run_harness(data.path(), {
+                                            R"({"cmd":"update_config","args":{"partial":{"general":)" + at_bound + "}}}",
+                                            R"({"cmd":"update_config","args":{"partial":)" + deep + "}}",
+                                            R"({"cmd":"update_config","args":{"partial":{"general":)" + deep + "}}}",
+                                            huge,
+                                            R"({"cmd":"app_is_ready","label":5})",
+                                            R"({"cmd":"app_is_ready","bytes":"yes"})",
+                                            R"({"cmd":"get_config","args":{},"label":"main"})",
+                                        });
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_EQ(run.replies.size(), 7u);
+    EXPECT_TRUE(run.replies[0].contains("ok")) << run.replies[0].dump();
+    const Json too_deep = {{"err", "bad request line: JSON nests deeper than 512 levels"}};
+    EXPECT_EQ(run.replies[1], too_deep);
+    EXPECT_EQ(run.replies[2], too_deep);
+    EXPECT_EQ(run.replies[3], (Json{{"err", "bad request line: longer than 67108864 bytes"}}));
+    EXPECT_EQ(run.replies[4], (Json{{"err", "bad request line: expected {\"cmd\": ..., \"args\": {...}}"}}));
+    EXPECT_EQ(run.replies[5], run.replies[4]);
+    EXPECT_EQ(run.reply_lines[6], "{\"ok\":" + config::to_compact_text(config::AppConfig::defaults()) + "}");
+}
+
 TEST(HarnessTest, AppExitEndsTheRun) {
     test::TempDir data;
     auto run = run_harness(data.path(), {R"({"cmd":"app_exit","args":{}})", R"({"cmd":"app_is_ready","args":{}})"});

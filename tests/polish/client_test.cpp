@@ -248,13 +248,38 @@ TEST_F(PolishClientTest, ChatStreamFailures) {
     server.enqueue(FakeChatServer::error(429, "slow down"));
     auto limited = client().chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, abort);
     EXPECT_EQ(limited.error(), AppError::polish("API error 429 Too Many Requests: slow down"));
+}
 
-    // CR LF CR LF never separates events: nothing is emitted, the reply is empty.
-    server.enqueue(FakeChatServer::stream({"data: " + FakeChatServer::content_chunk("crlf") + "\r\n\r\n"}));
-    auto crlf = client().chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, nullptr);
-    ASSERT_TRUE(crlf);
-    EXPECT_EQ(*crlf, "");
-    EXPECT_TRUE(harness.backend().events().empty());
+TEST_F(PolishClientTest, ChatStreamReadsEveryLineEndInPiecesOfAnySize) {
+    // The same two deltas with each line end, whole events and cut into pieces: events split
+    // and merged, and at one-byte pieces every CR LF split between two pieces.
+    using Deltas = std::vector<std::pair<std::string, std::string>>;
+    const Deltas expected = {{"Hel", "Hel"}, {"Hello 世界", "lo 世界"}};
+    for (std::string_view line_end : {"\n", "\r\n", "\r"}) {
+        for (std::size_t piece_size : {0, 1, 7}) {
+            server.enqueue(FakeChatServer::stream_events(
+                {FakeChatServer::content_chunk("Hel"), FakeChatServer::content_chunk("lo 世界"), "[DONE]"}, piece_size,
+                line_end));
+            const auto before = deltas().size();
+            auto reply = client().chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, nullptr);
+            const auto case_name = testing::PrintToString(std::string(line_end)) + " in pieces of " + std::to_string(piece_size);
+            ASSERT_TRUE(reply) << case_name << ": " << reply.error().to_string();
+            EXPECT_EQ(*reply, "Hello 世界") << case_name;
+            const auto seen = deltas();
+            EXPECT_EQ(Deltas(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end()), expected) << case_name;
+        }
+    }
+
+    // A comment line between events is skipped; an event cut off by the end of the stream is
+    // discarded, whichever line end it uses.
+    server.enqueue(FakeChatServer::stream({FakeChatServer::event(FakeChatServer::content_chunk("one"), "\r\n"),
+                                           ": keep-alive\r\n\r\n",
+                                           "data: " + FakeChatServer::content_chunk("lost") + "\r\n"}));
+    const auto before = deltas().size();
+    auto cut = client().chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, nullptr);
+    ASSERT_TRUE(cut) << cut.error().to_string();
+    EXPECT_EQ(*cut, "one");
+    EXPECT_EQ(deltas().size(), before + 1);
 }
 
 }  // namespace

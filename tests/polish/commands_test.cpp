@@ -143,6 +143,31 @@ TEST_F(PolishCommandTest, ArgumentAndServiceFailures) {
     EXPECT_TRUE(down.error().starts_with("Polish error: " + base + "/chat/completions: ")) << down.error();
 }
 
+TEST_F(PolishCommandTest, AKeyThatWouldAddHeadersSendsNothing) {
+    for (const std::string& key : {std::string("K\r\nX-Injected: yes"), std::string("K\nX-Injected: yes"),
+                                  std::string("K\0X-Injected: yes", 17)}) {
+        use_custom_service(key);
+        auto reply = polish_text();
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), "Polish error: invalid value for request header Authorization: it contains a line "
+                                 "break or NUL character; nothing was sent");
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(PolishCommandTest, CredentialsInTheBaseUrlStayOutOfErrorTexts) {
+    use_custom_service();
+    const auto base = server.base_url();
+    const auto with_user = "http://someone:hunter2@" + base.substr(std::string("http://").size());
+    state->config->lock()->ai.base_url = with_user;
+    server.stop();
+    auto down = polish_text();
+    ASSERT_FALSE(down);
+    EXPECT_TRUE(down.error().starts_with("Polish error: " + base + "/chat/completions: ")) << down.error();
+    EXPECT_EQ(down.error().find("hunter2"), std::string::npos) << down.error();
+    EXPECT_EQ(down.error().find("someone"), std::string::npos) << down.error();
+}
+
 TEST_F(PolishCommandTest, DefaultPromptIsTheBuiltInText) {
     state->config->lock()->polish.custom_prompt = "mine";
     auto reply = harness.call("get_default_polish_prompt");

@@ -42,17 +42,58 @@ TEST(EventStreamReader, EventsAreFramedAcrossAnyPieceBoundaries) {
     EXPECT_EQ(run.payloads, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(run.after_piece, (std::vector<std::size_t>{0, 0, 2}));
 
-    // Byte by byte gives the same payloads.
-    const std::string all = "data: {\"x\":1}\n\n: comment\nevent: e\ndata:  two  \r\n  data:three\n\n";
+}
+
+std::vector<std::string> bytes_of(std::string_view all) {
     std::vector<std::string> bytes;
     for (char c : all) bytes.emplace_back(1, c);
-    EXPECT_EQ(feed_all(bytes).payloads, (std::vector<std::string>{"{\"x\":1}", "two", "three"}));
+    return bytes;
+}
+
+TEST(EventStreamReader, AnyLineEndEndsEventsAlike) {
+    // The same stream written with each of the three line ends, whole and byte by byte.
+    for (std::string_view end : {"\n", "\r\n", "\r"}) {
+        const std::string eol(end);
+        const std::string all = "data: {\"x\":1}" + eol + eol + ": keep-alive" + eol + eol + "event: e" + eol +
+                                "data:  two  " + eol + "  data:three" + eol + eol + "data: [DONE]" + eol + eol;
+        const std::vector<std::string> expected = {"{\"x\":1}", "two", "three", "[DONE]"};
+        EXPECT_EQ(feed_all({all}).payloads, expected) << testing::PrintToString(eol);
+        EXPECT_EQ(feed_all(bytes_of(all)).payloads, expected) << testing::PrintToString(eol);
+    }
+}
+
+TEST(EventStreamReader, ACrLfSplitAcrossChunksIsOneLineEnd) {
+    // The event ends with the CR of the blank line, before its LF arrives.
+    auto run = feed_all({"data: a\r", "\n\r", "\ndata: b\r\n\r\n"});
+    EXPECT_EQ(run.payloads, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(run.after_piece, (std::vector<std::size_t>{1, 2}));
+
+    // An LF after a line's CR is no blank line: both lines stay one event, and the invalid
+    // byte in its second line drops the whole of it.
+    EXPECT_EQ(feed_all({"data: a\r", "\ndata: \xff\r\n\r\ndata: c\n\n"}).payloads, (std::vector<std::string>{"c"}));
+    // Line ends mixed within one stream.
+    EXPECT_EQ(feed_all({"data: a\r\n\ndata: b\n\r\rdata: c\r\r\n"}).payloads,
+              (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(EventStreamReader, AnUnterminatedLastEventStaysPending) {
+    for (const std::string stream : {"data: a\n\ndata: b\n", "data: a\r\n\r\ndata: b\r\n", "data: a\r\rdata: b\r"}) {
+        EventStreamReader reader;
+        std::vector<std::string> payloads;
+        auto flow = reader.feed(stream, [&](std::string_view payload) -> Result<StreamFlow> {
+            payloads.emplace_back(payload);
+            return StreamFlow::Continue;
+        });
+        ASSERT_TRUE(flow);
+        EXPECT_EQ(payloads, std::vector<std::string>{"a"}) << testing::PrintToString(stream);
+        EXPECT_GT(reader.pending(), 0u);
+    }
 }
 
 TEST(EventStreamReader, LineRulesAndDroppedEvents) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-        // CR LF CR LF never separates: nothing comes out.
-        {"data: a\r\n\r\ndata: b\r\n\r\n", {}},
+        {"\n\ndata: a\n\n\n\ndata: b\n\n", {"a", "b"}},    // blank lines between events
+        {": comment\ndata: a\n\n", {"a"}},                  // a comment line inside an event
         {"data:\n\ndata:   \n\n", {}},                    // empty payloads are skipped
         {"data: [DONE]\n\n  data:   [DONE]  \n\n", {"[DONE]", "[DONE]"}},
         {"id: 1\nretry: 5\n\n", {}},

@@ -50,6 +50,47 @@ TEST(ChannelTest, CloseWakesABlockedSender) {
     EXPECT_FALSE(sender.get());
 }
 
+TEST(ChannelTest, TimedSendKeepsTheItemUntilThereIsRoom) {
+    Channel<std::string> channel(1);
+    std::string first = "first";
+    EXPECT_EQ(channel.send_for(first, 10ms), SendStatus::Sent);
+    std::string second = "second";
+    EXPECT_EQ(channel.send_for(second, 20ms), SendStatus::Timeout);
+    EXPECT_EQ(second, "second");  // still the caller's to send again
+    EXPECT_EQ(channel.recv().value(), "first");
+    EXPECT_EQ(channel.send_for(second, 10ms), SendStatus::Sent);
+    channel.close();
+    std::string third = "third";
+    EXPECT_EQ(channel.send_for(third, 10ms), SendStatus::Closed);
+}
+
+TEST(TaskHandleTest, AwaitsWithALimitAndNeverAbortsOnItsOwn) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> saw_abort{false};
+    auto handle = spawn_awaitable([released, &saw_abort](std::stop_token token) {
+        released.wait();
+        saw_abort = token.stop_requested();
+    });
+    EXPECT_FALSE(handle.wait_for(30ms));
+    EXPECT_FALSE(handle.is_finished());
+    {
+        TaskHandle copy = handle;  // a dropped copy leaves the task alone
+    }
+    release.set_value();
+    EXPECT_TRUE(handle.wait_for(10s));
+    EXPECT_TRUE(handle.is_finished());
+    EXPECT_FALSE(saw_abort);
+    EXPECT_TRUE(TaskHandle{}.wait_for(0ms));  // no task: nothing to wait for
+}
+
+TEST(TaskHandleTest, AbortEndsTheTask) {
+    auto sleeper = spawn_blocking_awaitable([](std::stop_token token) { sleep_for(token, 60s); });
+    sleeper.abort();
+    EXPECT_TRUE(sleeper.wait_for(10s));
+    EXPECT_TRUE(sleeper.is_aborted());
+}
+
 TEST(TaskTest, AbortStopsASleepingTask) {
     std::promise<bool> finished;
     auto result = finished.get_future();

@@ -33,10 +33,12 @@ inline void run_or_throw(const std::string& command) {
 
 inline std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
-// The Silero model installed by scripts/install-deps.
+// The Silero models installed by scripts/install-deps: v5, and v4 (inputs h and c instead of
+// one state), the generation of the model the program downloads.
 inline std::filesystem::path vad_model_path() {
     return source_dir() / "scripts" / "deps" / "speech" / "node_modules" / ".murmo-test-models" / "silero_vad.onnx";
 }
+inline std::filesystem::path vad_v4_model_path() { return vad_model_path().parent_path() / "silero_vad_v4.onnx"; }
 
 // model.onnx and tokens.txt of the synthetic recogniser model.
 inline std::filesystem::path sensevoice_model_dir() {

@@ -1,7 +1,8 @@
 #pragma once
 // A models directory and a local model host for the download tests: the host serves the
-// files under /voice/ in the way each test asks (with or without a length, cut short,
-// refused, or held back until released).
+// files in the folder kModelFolderPath in the way each test asks (with or without a length,
+// cut short, refused, held back until released, or moved elsewhere), and records the path
+// of every request.
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "stt/model_manager.hpp"
 #include "support/local_http_server.hpp"
@@ -20,7 +22,11 @@ inline constexpr const char* kSenseVoiceArchive = "sherpa-onnx-sense-voice-zh-en
 inline constexpr const char* kWhisperArchive = "sherpa-onnx-whisper-medium.tar.bz2";
 inline constexpr const char* kSileroFile = "silero_vad.onnx";
 
-enum class Serve { WithLength, WithoutLength, CutShort, NotFound, HeldBack };
+// The folder of the public release address, so a download's path join is the real one.
+inline constexpr const char* kModelFolderPath = "/k2-fsa/sherpa-onnx/releases/download/asr-models";
+
+// Redirected: the body is the address the answer points to.
+enum class Serve { WithLength, WithoutLength, CutShort, NotFound, HeldBack, Redirected };
 
 struct ServedFile {
     std::string body;
@@ -30,11 +36,17 @@ struct ServedFile {
 class ModelHost {
 public:
     ModelHost() {
-        server_->Get("/voice/(.*)", [this](const httplib::Request& request, httplib::Response& response) {
+        server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             ServedFile file;
             {
                 std::lock_guard lock(mutex_);
-                auto found = files_.find(request.matches[1].str());
+                paths_.push_back(request.path);
+                const std::string folder = std::string(kModelFolderPath) + "/";
+                if (!request.path.starts_with(folder)) {
+                    response.status = 404;
+                    return;
+                }
+                auto found = files_.find(request.path.substr(folder.size()));
                 if (found == files_.end()) {
                     response.status = 404;
                     return;
@@ -57,13 +69,20 @@ public:
     }
     void release() { released_ = true; }
     int requests() const { return requests_; }
+    // Every path asked for, in order.
+    std::vector<std::string> paths() {
+        std::lock_guard lock(mutex_);
+        return paths_;
+    }
     std::string base_url() const { return server_.base_url(); }
+    std::string folder_url() const { return server_.url(kModelFolderPath); }
 
 private:
     void serve(const ServedFile& file, httplib::Response& response) {
         auto body = std::make_shared<std::string>(file.body);
         switch (file.how) {
             case Serve::NotFound: response.status = 404; return;
+            case Serve::Redirected: response.set_redirect(*body, 302); return;
             case Serve::WithLength: response.set_content(*body, "application/octet-stream"); return;
             case Serve::WithoutLength:
                 response.set_chunked_content_provider("application/octet-stream",
@@ -103,6 +122,7 @@ private:
     LocalHttpServer server_;
     std::mutex mutex_;
     std::map<std::string, ServedFile> files_;
+    std::vector<std::string> paths_;
     std::atomic<bool> released_{false};
     std::atomic<int> requests_{0};
 };
@@ -110,7 +130,7 @@ private:
 // A model source on the local host with the digests of the files it serves.
 inline stt::ModelSource local_source(const ModelHost& host, const std::map<std::string, std::string>& digests) {
     stt::ModelSource source;
-    source.base_url = host.base_url();
+    source.base_url = host.folder_url();
     for (const auto& [id, digest] : digests) source.sha256[id] = digest;
     return source;
 }

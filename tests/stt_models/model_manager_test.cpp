@@ -217,7 +217,7 @@ TEST_F(ModelDownloadTest, TransferFailuresNameTheirStage) {
     nowhere.base_url = "http://127.0.0.1:1";
     auto refused = ModelManager(models_, nowhere).download_model("silero-vad", {});
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().detail().starts_with("Download request failed: http://127.0.0.1:1/voice/silero_vad.onnx: "))
+    EXPECT_TRUE(refused.error().detail().starts_with("Download request failed: http://127.0.0.1:1/silero_vad.onnx: "))
         << refused.error().detail();
 }
 
@@ -266,9 +266,58 @@ TEST_F(ModelDownloadTest, UnknownModelAndMissingSourceFailAfterCreatingTheFolder
     auto unconfigured = ModelManager(models_, ModelSource{}).download_model("whisper-medium", {});
     ASSERT_FALSE(unconfigured);
     EXPECT_EQ(unconfigured.error().to_string(),
-              "STT error: No model source is configured in this build (MURMO_MODEL_HOST)");
+              "STT error: No model source is configured in this build (MURMO_MODEL_BASE_URL)");
     EXPECT_TRUE(fs::is_directory(models_));
     EXPECT_EQ(host_.requests(), 0);
+}
+
+TEST_F(ModelDownloadTest, EachModelIsFetchedFromItsFileInTheSourceFolder) {
+    host_.put(test::kSenseVoiceArchive, whisper_archive_);
+    for (std::string_view id : {"sensevoice-small", "whisper-medium", "silero-vad"}) {
+        auto result = download(id);
+        ASSERT_TRUE(result) << id << ": " << result.error().to_string();
+    }
+    const std::string folder = test::kModelFolderPath;
+    EXPECT_EQ(host_.paths(), (std::vector<std::string>{folder + "/" + test::kSenseVoiceArchive,
+                                                       folder + "/" + test::kWhisperArchive,
+                                                       folder + "/" + test::kSileroFile}));
+}
+
+TEST_F(ModelDownloadTest, RedirectsAreFollowedToHttpsOnly) {
+    // A host that moves the file to plain http: refused before anything is written.
+    host_.put(test::kSileroFile, host_.folder_url() + "/elsewhere.onnx", Serve::Redirected);
+    auto downgraded = download("silero-vad");
+    ASSERT_FALSE(downgraded);
+    EXPECT_EQ(downgraded.error().detail(), "Download request failed: " + host_.folder_url() +
+                                               "/silero_vad.onnx: redirect to " + host_.folder_url() +
+                                               "/elsewhere.onnx refused: only https addresses are followed");
+    EXPECT_EQ(host_.paths().size(), 1u) << "the http address was not asked";
+    EXPECT_EQ(listing(models_), std::vector<std::string>{});
+
+    // To https the redirect is followed (here to a port where nothing listens).
+    test::LocalHttpServer closed;
+    closed.start();
+    const auto port = std::to_string(closed.port());
+    closed.stop();
+    host_.put(test::kSileroFile, "https://127.0.0.1:" + port + "/silero_vad.onnx", Serve::Redirected);
+    auto followed = download("silero-vad");
+    ASSERT_FALSE(followed);
+    EXPECT_NE(followed.error().detail().find("127.0.0.1 port " + port), std::string::npos) << followed.error().detail();
+}
+
+TEST(ModelSourceTable, TheDefaultSourceIsThePublicReleaseFolderWithItsPublishedDigests) {
+    const ModelSource source = configured_model_source();
+    const std::string folder = "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/";
+    EXPECT_EQ(download_address(source, "sensevoice-small"),
+              folder + "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17.tar.bz2");
+    EXPECT_EQ(download_address(source, "whisper-medium"), folder + "sherpa-onnx-whisper-medium.tar.bz2");
+    EXPECT_EQ(download_address(source, "silero-vad"), folder + "silero_vad.onnx");
+    EXPECT_EQ(download_address(source, "foo"), std::nullopt);
+    EXPECT_EQ(source.sha256, (std::map<std::string, std::string, std::less<>>{
+                                 {"sensevoice-small", "f6b2a72ebcb1ac7a764d4cfccd886e6bcb2a95c4657c2199d0ba95ed4b9ea71a"},
+                                 {"whisper-medium", "614b1172557049069d846c29d9399640bce83a4dd6c580decebd9ce2a4f32c33"},
+                                 {"silero-vad", "9e2449e1087496d8d4caba907f23e0bd3f78d91fa552479bb9c23ac09cbb1fd6"},
+                             }));
 }
 
 TEST_F(ModelDownloadTest, ASecondDownloadOfTheSameModelIsRefusedWhileOneRuns) {

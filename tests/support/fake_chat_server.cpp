@@ -194,14 +194,15 @@ ChatReply FakeChatServer::stream(std::vector<std::string> pieces) {
     return reply;
 }
 
-ChatReply FakeChatServer::stream_events(const std::vector<std::string>& payloads, std::size_t piece_size) {
+ChatReply FakeChatServer::stream_events(const std::vector<std::string>& payloads, std::size_t piece_size,
+                                        std::string_view line_end) {
     if (piece_size == 0) {
         std::vector<std::string> pieces;
-        for (const auto& payload : payloads) pieces.push_back(event(payload));
+        for (const auto& payload : payloads) pieces.push_back(event(payload, line_end));
         return stream(std::move(pieces));
     }
     std::string all;
-    for (const auto& payload : payloads) all += event(payload);
+    for (const auto& payload : payloads) all += event(payload, line_end);
     return stream(cut(all, piece_size));
 }
 

@@ -103,9 +103,11 @@ public:
     static ChatReply error(int status, std::string body, std::string content_type = "text/plain");
     // The exact bytes of an event stream, in these pieces.
     static ChatReply stream(std::vector<std::string> pieces);
-    // One "data: <payload>\n\n" event per payload, the whole cut into pieces of `piece_size`
-    // bytes (0: one piece per event), so events are split across and merged within pieces.
-    static ChatReply stream_events(const std::vector<std::string>& payloads, std::size_t piece_size = 0);
+    // One "data: <payload>\n\n" event per payload (lines ended by `line_end`: "\n", "\r\n"
+    // or "\r"), the whole cut into pieces of `piece_size` bytes (0: one piece per event), so
+    // events are split across and merged within pieces.
+    static ChatReply stream_events(const std::vector<std::string>& payloads, std::size_t piece_size = 0,
+                                   std::string_view line_end = "\n");
     // A 200 stream that sends `pieces` and then nothing for `duration`.
     static ChatReply stall(std::chrono::milliseconds duration, std::vector<std::string> pieces = {});
     static ChatReply live_stream(std::shared_ptr<LiveStream> stream);
@@ -117,7 +119,9 @@ public:
     // "function":{"name":…,"arguments":…}}]}}]} with absent parts left out.
     static std::string tool_call_chunk(unsigned index, std::optional<std::string> id, std::optional<std::string> name,
                                        std::optional<std::string> arguments);
-    static std::string event(std::string_view payload) { return "data: " + std::string(payload) + "\n\n"; }
+    static std::string event(std::string_view payload, std::string_view line_end = "\n") {
+        return "data: " + std::string(payload) + std::string(line_end) + std::string(line_end);
+    }
     // Cuts bytes into pieces of at most `size` bytes.
     static std::vector<std::string> cut(std::string_view bytes, std::size_t size);
 

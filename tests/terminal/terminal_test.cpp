@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <regex>
 #include <thread>
@@ -24,6 +26,16 @@ Json bytes_of(std::string_view text) {
 }
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Gone, or a zombie left to a parent that may never collect it (the orphaned jobs of a
+// shell belong to whatever adopts them).
+bool process_ended(pid_t pid) {
+    if (process_gone(pid)) return true;
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    const auto name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] == 'Z';
+}
 
 class TerminalTest : public ::testing::Test {
 protected:
@@ -114,6 +126,29 @@ TEST_F(TerminalTest, KillEndsAndReapsTheShell) {
     EXPECT_TRUE(process_gone(pid)) << "neither running nor left as a zombie";
     EXPECT_TRUE(slot_empty());
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child of the test is left";
+}
+
+TEST_F(TerminalTest, KillEndsTheShellsJobsAsClosingTheWindowDoes) {
+    spawn();
+    // A running and a stopped job of the shell's job control, each in a process group of its
+    // own, and, without job control, a job in the shell's own group that ignores hang-ups.
+    type("sleep 300 & echo running:$!\r");
+    const auto running = static_cast<pid_t>(std::stol("0" + await_output("running:([0-9]+)")));
+    type("sleep 300 & kill -STOP $!; echo stopped:$!\r");
+    const auto stopped = static_cast<pid_t>(std::stol("0" + await_output("stopped:([0-9]+)")));
+    type("set +m; (trap '' HUP; exec sleep 300) & echo ignoring:$!\r");
+    const auto ignoring = static_cast<pid_t>(std::stol("0" + await_output("ignoring:([0-9]+)")));
+    ASSERT_GT(running, 0);
+    ASSERT_GT(stopped, 0);
+    ASSERT_GT(ignoring, 0);
+
+    ASSERT_EQ(harness.call("terminal_kill"), framework::Reply(Json(nullptr)));
+    for (pid_t job : {running, stopped, ignoring}) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!process_ended(job) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(process_ended(job)) << "job " << job << " outlived the terminal";
+        if (!process_ended(job)) ::kill(job, SIGKILL);
+    }
 }
 
 TEST_F(TerminalTest, CommandsWithoutASessionAnswerNull) {

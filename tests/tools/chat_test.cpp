@@ -132,6 +132,7 @@ TEST_F(ChatWithToolsTest, TwoToolsOverTwoRoundsOneConfirmedOneRefused) {
 }
 
 TEST_F(ChatWithToolsTest, FragmentsAreAssembledByIndex) {
+    // Written with CR LF line ends in 3-byte pieces, as some proxies pass streams on.
     server.enqueue(FakeChatServer::stream_events({
         FakeChatServer::tool_call_chunk(0, "a", "wrong", std::nullopt),
         FakeChatServer::tool_call_chunk(0, std::nullopt, "write_file", R"({"path":")"),
@@ -139,7 +140,7 @@ TEST_F(ChatWithToolsTest, FragmentsAreAssembledByIndex) {
         FakeChatServer::tool_call_chunk(4000000000u, "huge", "nope", "{}"),
         "[DONE]",
         FakeChatServer::tool_call_chunk(0, std::nullopt, std::nullopt, (dir.path() / "f").string() + R"(","content":"x"})"),
-    }));
+    }, 3, "\r\n"));
     server.enqueue(FakeChatServer::stream_events({FakeChatServer::content_chunk("ok")}));
     ASSERT_EQ(chat([](auto&&...) { return true; }).value(), "ok");
     EXPECT_EQ(test::read_file(dir.path() / "f"), "x");

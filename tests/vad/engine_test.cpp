@@ -2,6 +2,7 @@
 // npm package, fed real (synthesized) speech.
 
 #include "vad/engine.hpp"
+#include "vad/settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,26 +43,29 @@ std::vector<double> detected_starts(const Api& api, const VadEngine& engine) {
 }
 
 TEST(VadEngine, TheSileroDetectorHearsTwoUtterancesAndAnswersSpeechForEveryChunk) {
-    ASSERT_TRUE(std::filesystem::exists(speech::vad_model_path()))
-        << "run scripts/install-deps to install " << speech::vad_model_path();
     const Api* api = library();
     ASSERT_NE(api, nullptr);
-    auto engine = VadEngine::create(silero_config(), api);
-    ASSERT_TRUE(engine) << engine.error().to_string();
-    ASSERT_FALSE(engine->is_stub());
-    engine->set_clear_after_feed(false);  // keep the detector's findings to look at them
-
     auto audio = speech::read_wav(speech::two_utterances_wav());
     std::span<const float> samples(audio.samples);
-    for (std::size_t at = 0; at < samples.size(); at += 1600) {
-        auto answer = engine->is_speech(samples.subspan(at, std::min<std::size_t>(1600, samples.size() - at)), 16000);
-        ASSERT_TRUE(answer) << answer.error().to_string();
-        EXPECT_TRUE(*answer);
+    // The session's configuration serves both model generations.
+    for (const auto& model : {speech::vad_model_path(), speech::vad_v4_model_path()}) {
+        SCOPED_TRACE(model.filename().string());
+        ASSERT_TRUE(std::filesystem::exists(model)) << "run scripts/install-deps to install " << model;
+        auto engine = VadEngine::create(vad_config_for_model(model), api);
+        ASSERT_TRUE(engine) << engine.error().to_string();
+        ASSERT_FALSE(engine->is_stub());
+        engine->set_clear_after_feed(false);  // keep the detector's findings to look at them
+
+        for (std::size_t at = 0; at < samples.size(); at += 1600) {
+            auto answer = engine->is_speech(samples.subspan(at, std::min<std::size_t>(1600, samples.size() - at)), 16000);
+            ASSERT_TRUE(answer) << answer.error().to_string();
+            EXPECT_TRUE(*answer);
+        }
+        auto starts = detected_starts(*api, *engine);
+        ASSERT_EQ(starts.size(), 2u);
+        EXPECT_NEAR(starts[0], 1.1, 0.3);
+        EXPECT_NEAR(starts[1], 7.4, 0.4);
     }
-    auto starts = detected_starts(*api, *engine);
-    ASSERT_EQ(starts.size(), 2u);
-    EXPECT_NEAR(starts[0], 1.1, 0.3);
-    EXPECT_NEAR(starts[1], 7.4, 0.4);
 }
 
 TEST(VadEngine, AcceptsAnyChunkSizeAndKeepsNoSegmentsQueued) {

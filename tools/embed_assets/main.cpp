@@ -5,9 +5,14 @@
 // writes <name>.bin (every file's bytes, one after the other), <name>.S (pulls the blob into
 // read-only data with .incbin, so the compiler never parses the bytes and big bundles cost
 // nothing to build) and <name>.cpp (the table of served paths, offsets, sizes and MIME types,
-// reached through murmo::assets::<name>()).
+// reached through murmo::assets::<name>()). For each page it also records the SHA-256 of
+// every inline script, so the pages' content policy can let exactly those scripts run and no
+// script injected later.
+
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +32,7 @@ struct Entry {
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
     std::string mime;
+    std::string script_hashes;
 };
 
 std::string mime_for(const fs::path& file) {
@@ -66,6 +72,62 @@ std::string quoted(const std::string& text) {
         }
     }
     return out + "\"";
+}
+
+std::string lower_case(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Whether the attributes of a <script ...> tag name a src.
+bool has_src_attribute(const std::string& attributes) {
+    for (std::size_t at = attributes.find("src"); at != std::string::npos; at = attributes.find("src", at + 1)) {
+        if (at > 0 && !is_space(attributes[at - 1])) continue;
+        std::size_t next = at + 3;
+        while (next < attributes.size() && is_space(attributes[next])) ++next;
+        if (next == attributes.size() || attributes[next] == '=' || attributes[next] == '>' || attributes[next] == '/') {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string sha256_source(const std::string& script) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(script.data(), script.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    std::array<unsigned char, 64> encoded{};
+    int written = EVP_EncodeBlock(encoded.data(), digest.data(), static_cast<int>(length));
+    return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(written)) +
+           "'";
+}
+
+// The content-policy sources of a page's inline scripts ("'sha256-…' 'sha256-…'"): the text
+// between each <script> tag without a src and its </script>, byte for byte, as the browser
+// hashes it.
+std::string inline_script_hashes(const std::string& html) {
+    const std::string lower = lower_case(html);
+    std::string hashes;
+    std::size_t at = 0;
+    while ((at = lower.find("<script", at)) != std::string::npos) {
+        std::size_t after_name = at + 7;
+        if (after_name < lower.size() && !is_space(lower[after_name]) && lower[after_name] != '>') {
+            at = after_name;
+            continue;
+        }
+        std::size_t tag_end = lower.find('>', after_name);
+        if (tag_end == std::string::npos) break;
+        std::size_t close = lower.find("</script", tag_end + 1);
+        if (close == std::string::npos) break;
+        if (!has_src_attribute(lower.substr(after_name, tag_end - after_name))) {
+            if (!hashes.empty()) hashes += ' ';
+            hashes += sha256_source(html.substr(tag_end + 1, close - tag_end - 1));
+        }
+        at = close;
+    }
+    return hashes;
 }
 
 bool write_file(const fs::path& path, const std::string& content) {
@@ -117,7 +179,9 @@ int main(int argc, char** argv) {
         }
         // Entries are aligned so every file starts on its own 16-byte boundary.
         while (blob.size() % 16 != 0) blob.push_back('\0');
-        entries.push_back({"/" + fs::relative(file, input).generic_string(), blob.size(), bytes.size(), mime_for(file)});
+        auto mime = mime_for(file);
+        auto hashes = mime.starts_with("text/html") ? inline_script_hashes(bytes) : std::string();
+        entries.push_back({"/" + fs::relative(file, input).generic_string(), blob.size(), bytes.size(), mime, hashes});
         blob += bytes;
     }
     blob.push_back('\0');  // never an empty blob
@@ -145,9 +209,9 @@ int main(int argc, char** argv) {
         << "const framework::gtk::AssetFile files[] = {\n";
     for (const auto& entry : entries) {
         cpp << "    {" << quoted(entry.path) << ", " << symbol << " + " << entry.offset << ", " << entry.size << ", "
-            << quoted(entry.mime) << "},\n";
+            << quoted(entry.mime) << ", " << quoted(entry.script_hashes) << "},\n";
     }
-    if (entries.empty()) cpp << "    {\"\", " << symbol << ", 0, \"\"},\n";
+    if (entries.empty()) cpp << "    {\"\", " << symbol << ", 0, \"\", \"\"},\n";
     cpp << "};\n}  // namespace\n\n"
         << "framework::gtk::AssetTable " << name << "() {\n"
         << "    return framework::gtk::AssetTable(files, " << (entries.empty() ? 0 : entries.size()) << ");\n"

@@ -1,21 +1,26 @@
 // murmo-harness: drives the command surface without a display. One JSON object a line on
 // standard input ({"cmd": "...", "args": {...}, "label": "main"}); one line a reply
 // ({"ok": ...} or {"err": "..."}) and one line an emitted event on standard output.
-// With --desktop the desktop's own layers (clipboard, keys, windows, accessibility) on
-// DISPLAY and the session bus stand in for the fakes.
+// With --desktop the desktop's own layers (clipboard, keys, windows, accessibility, global
+// shortcuts) on DISPLAY and the session bus stand in for the fakes.
 
+#include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <future>
-#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "config/secure/secure_store.hpp"
 #include "framework/headless/headless_backend.hpp"
+#include "platform/global_shortcuts/x11_global_shortcuts.hpp"
 #include "platform/keychain/fake_keychain.hpp"
 #include "base/paths.hpp"
 #include "lib/desktop_layers.hpp"
@@ -24,6 +29,8 @@
 #include "status/status.hpp"
 
 namespace {
+
+using murmo::Json;
 
 std::mutex output_mutex;
 
@@ -43,15 +50,78 @@ int usage() {
     return 2;
 }
 
+enum class LineRead { Line, TooLong, End };
+
+// Reads standard input line by line, each line at most max_bytes; a longer line is read to
+// its end and dropped, so one oversized request costs no more memory than the bound and the
+// next line is read as usual.
+class LineReader {
+public:
+    explicit LineReader(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
+    LineRead next(std::string& line) {
+        line.clear();
+        bool any = false;
+        bool too_long = false;
+        for (;;) {
+            if (start_ == end_ && !fill()) break;
+            any = true;
+            const char* begin = buffer_.data() + start_;
+            const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
+            std::size_t length = newline ? static_cast<std::size_t>(newline - begin) : end_ - start_;
+            std::size_t room = max_bytes_ - std::min(max_bytes_, line.size());
+            line.append(begin, std::min(length, room));
+            too_long = too_long || length > room;
+            start_ += length + (newline ? 1 : 0);
+            if (newline) break;
+        }
+        if (!any) return LineRead::End;
+        return too_long ? LineRead::TooLong : LineRead::Line;
+    }
+
+private:
+    bool fill() {
+        ssize_t got;
+        do {
+            got = ::read(STDIN_FILENO, buffer_.data(), buffer_.size());
+        } while (got < 0 && errno == EINTR);
+        start_ = 0;
+        end_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+        return got > 0;
+    }
+
+    std::size_t max_bytes_;
+    std::array<char, 1 << 16> buffer_{};
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+};
+
+void print_bad_line(const std::string& reason) { print_line({{"err", "bad request line: " + reason}}); }
+
 // Requests go through the loop's own queue, so the first one waits for the set-up hook.
 void read_requests(murmo::framework::App& app, murmo::framework::headless::HeadlessBackend& loop) {
+    using murmo::framework::kMaxJsonTextBytes;
+    LineReader input(kMaxJsonTextBytes);
     std::string line;
-    while (std::getline(std::cin, line)) {
+    for (LineRead read; (read = input.next(line)) != LineRead::End;) {
+        if (read == LineRead::TooLong) {
+            print_bad_line(fmt::format("longer than {} bytes", kMaxJsonTextBytes));
+            continue;
+        }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        auto request_json = murmo::Json::parse(line, nullptr, false);
-        if (request_json.is_discarded() || !request_json.is_object() || !request_json.contains("cmd") ||
-            !request_json["cmd"].is_string()) {
-            print_line({{"err", "bad request line: expected {\"cmd\": ..., \"args\": {...}}"}});
+        auto parsed = murmo::framework::parse_bounded_json(line, kMaxJsonTextBytes);
+        if (!parsed) {
+            print_bad_line(parsed.error());
+            continue;
+        }
+        auto& request_json = *parsed;
+        auto member_is = [&request_json](const char* key, bool (Json::*is_type)() const noexcept) {
+            auto found = request_json.find(key);
+            return found == request_json.end() || ((*found).*is_type)();
+        };
+        if (!request_json.is_object() || !request_json.contains("cmd") || !request_json["cmd"].is_string() ||
+            !member_is("label", &Json::is_string) || !member_is("bytes", &Json::is_boolean)) {
+            print_bad_line("expected {\"cmd\": ..., \"args\": {...}}");
             continue;
         }
         murmo::framework::InvokeRequest request;
@@ -109,6 +179,8 @@ int main(int argc, char** argv) {
     if (desktop) {
         layers = murmo::lib::install_desktop_layers(murmo::lib::AccessibilityThread::Own);
         backend->use_clipboard(layers.clipboard);
+        // Global shortcuts grab real keys on DISPLAY.
+        backend->use_global_shortcuts(murmo::platform::global_shortcuts::make_x11_global_shortcuts());
     }
     options.backend = std::move(backend);
     options.keep_stdout_clean = true;

@@ -4,6 +4,7 @@ import { hotkeyFromEvent, isRegistrableHotkey, isReservedHotkey } from './hotkey
 
 export const RESERVED_WARNING_MS = 3000;
 export const RESERVED_WARNING_TEXT = '此快捷键已被系统保留，请使用其他组合键';
+export const UNUSABLE_KEY_TEXT = '此按键无法用作快捷键，请换一个按键';
 export const RECORDING_HINT_TEXT = '请按下想修改的按键组合';
 
 export interface HotkeyRecorderProps {
@@ -17,14 +18,16 @@ export interface HotkeyRecorderProps {
 
 /**
  * One settings row that records a hotkey: focus the field, press the combination, and the
- * first key release takes it. A combination the system keeps for itself, or one naming a key
- * the global shortcut registrar does not know, is refused with a warning instead of being
- * stored (the registrar would otherwise replace it by its default without a word).
+ * first key release takes it. A combination the system keeps for itself is refused with the
+ * reserved-combination warning; one naming a key the global shortcut registrar cannot use is
+ * refused with a warning saying so (the registrar would otherwise replace it by its default
+ * without a word).
  */
 export function HotkeyRecorder({ title, desc, shortcut, onCommit, optional = false }: HotkeyRecorderProps): ReactElement {
   const [shown, setShown] = useState(shortcut);
   const [recording, setRecording] = useState(false);
   const [warning, setWarning] = useState(false);
+  const [warningText, setWarningText] = useState(RESERVED_WARNING_TEXT);
   const shownRef = useRef(shortcut);
   const recordingRef = useRef(false);
   const warningTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -54,8 +57,9 @@ export function HotkeyRecorder({ title, desc, shortcut, onCommit, optional = fal
     show(shortcut);
   };
 
-  const refuse = () => {
+  const refuse = (text: string) => {
     show(shortcut);
+    setWarningText(text);
     setWarning(true);
     clearTimeout(warningTimer.current);
     warningTimer.current = setTimeout(() => setWarning(false), RESERVED_WARNING_MS);
@@ -75,8 +79,13 @@ export function HotkeyRecorder({ title, desc, shortcut, onCommit, optional = fal
     if (!recordingRef.current || event.key === 'Escape') return;
     const value = shownRef.current;
     if (value !== '' && value !== shortcut) {
-      if (isReservedHotkey(value) || !isRegistrableHotkey(value)) {
-        refuse();
+      const refusal = isReservedHotkey(value)
+        ? RESERVED_WARNING_TEXT
+        : isRegistrableHotkey(value)
+          ? null
+          : UNUSABLE_KEY_TEXT;
+      if (refusal) {
+        refuse(refusal);
         field.current?.blur();
         return;
       }
@@ -120,7 +129,7 @@ export function HotkeyRecorder({ title, desc, shortcut, onCommit, optional = fal
         role="alert"
         className={classNames('mt-1 px-1 text-[11px] text-red-500', !warning && 'invisible')}
       >
-        {RESERVED_WARNING_TEXT}
+        {warningText}
       </div>
     </div>
   );

@@ -156,7 +156,12 @@ describe('registrar vocabulary (keyNames.json)', () => {
       events.push(ev('x', code));
     }
     for (const key of ['Control', 'Alt', 'Shift', 'Meta']) for (const location of [0, 1, 2]) events.push(ev(key, '', location));
-    for (const key of [',', '-', '.', '/', ';', "'", '[', ']', '\\', '`', '=']) events.push(ev(key));
+    // Every printable ASCII character a key event can report, with or without Shift; only
+    // "+", the separator of the string itself, has no place in it.
+    for (let c = 0x21; c <= 0x7e; c++) {
+      const key = String.fromCharCode(c);
+      if (key !== '+' && !/[A-Za-z0-9]/.test(key)) events.push(ev(key));
+    }
     const mods: Mods[] = [{}, { altKey: true }, { ctrlKey: true, shiftKey: true, metaKey: true }];
     for (const event of events) {
       for (const m of mods) {

@@ -31,8 +31,13 @@ const field = (win: AppWindow) => win.page.getByRole('textbox');
 const commits = (win: AppWindow): Promise<string[]> => win.page.evaluate(() => (globalThis as any).__mount.commits);
 const value = (win: AppWindow) => field(win).inputValue();
 const focused = (win: AppWindow) => field(win).evaluate((el) => el === document.activeElement);
+const RESERVED = '此快捷键已被系统保留，请使用其他组合键';
+const UNUSABLE = '此按键无法用作快捷键，请换一个按键';
+/** The warning text when it is visible, else null. */
 const warningShown = (win: AppWindow) =>
-  win.page.getByText('此快捷键已被系统保留，请使用其他组合键').evaluate((el) => getComputedStyle(el).visibility === 'visible');
+  win.page
+    .locator('[role="alert"]')
+    .evaluate((el) => (getComputedStyle(el).visibility === 'visible' ? el.textContent : null));
 
 /** Focuses the field, plays the key steps ("down:X" / "up:X") and returns what was committed. */
 async function record(win: AppWindow, steps: string[]): Promise<string[]> {
@@ -55,6 +60,9 @@ describe('hotkey recorder', () => {
       [['down:ControlLeft', 'down:AltLeft', 'up:AltLeft'], ['Ctrl+LAlt']],
       [['down:AltLeft', 'down:Space', 'up:Space'], ['Alt+Space']],
       [['down:AltLeft', 'down:Period', 'up:Period'], ['Alt+.']],
+      // Shifted punctuation is saved as the character the key reports.
+      [['down:ShiftLeft', 'down:Slash', 'up:Slash'], ['Shift+?']],
+      [['down:ControlLeft', 'down:Slash', 'up:Slash'], ['Ctrl+/']],
       [['down:AltRight', 'up:AltRight'], ['RAlt']],
       [['down:ShiftRight', 'up:ShiftRight'], ['RShift']],
       // The stored combination again: nothing to save.
@@ -86,21 +94,21 @@ describe('hotkey recorder', () => {
     await required.context.close();
   });
 
-  it('refuses reserved combinations and keys the registrar does not know, with the warning for 3 s', async () => {
-    const table: string[][] = [
-      ['down:ControlLeft', 'up:ControlLeft'],
-      ['down:ControlRight', 'up:ControlRight'],
-      ['down:AltLeft', 'up:AltLeft'],
-      ['down:ControlLeft', 'down:KeyC', 'up:KeyC'],
-      ['down:AltLeft', 'down:F4', 'up:F4'],
-      // Shift+/ reports "?", a key the global shortcut facility has no name for.
-      ['down:ShiftLeft', 'down:Slash', 'up:Slash'],
+  it('refuses reserved combinations and keys the registrar cannot use, each with its warning for 3 s', async () => {
+    const table: Array<[string[], string]> = [
+      [['down:ControlLeft', 'up:ControlLeft'], RESERVED],
+      [['down:ControlRight', 'up:ControlRight'], RESERVED],
+      [['down:AltLeft', 'up:AltLeft'], RESERVED],
+      [['down:ControlLeft', 'down:KeyC', 'up:KeyC'], RESERVED],
+      [['down:AltLeft', 'down:F4', 'up:F4'], RESERVED],
+      // Shift+= reports "+", the separator of the hotkey string: no shortcut can name it.
+      [['down:ShiftLeft', 'down:Equal', 'up:Equal'], UNUSABLE],
     ];
-    for (const steps of table) {
+    for (const [steps, warning] of table) {
       const win = await openRecorder();
       assert.deepEqual(await record(win, steps), [], steps.join(' '));
       assert.equal(await value(win), 'Alt+Period', 'back to the stored value');
-      assert.equal(await warningShown(win), true);
+      assert.equal(await warningShown(win), warning, steps.join(' '));
       assert.equal(await focused(win), false);
       await win.context.close();
     }
@@ -111,9 +119,9 @@ describe('hotkey recorder', () => {
     await tick(win, 2000);
     await record(win, ['down:AltLeft', 'up:AltLeft']);
     await tick(win, 2999);
-    assert.equal(await warningShown(win), true);
+    assert.equal(await warningShown(win), RESERVED);
     await tick(win, 1);
-    assert.equal(await warningShown(win), false);
+    assert.equal(await warningShown(win), null);
     await win.context.close();
   });
 

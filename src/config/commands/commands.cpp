@@ -1,7 +1,13 @@
 #include "config/commands/commands.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
+#include <memory>
+#include <type_traits>
+#include <vector>
 
 #include "config/secure/secure_store.hpp"
 #include "config/store/store.hpp"
@@ -20,41 +26,56 @@ namespace {
 constexpr const char* kTarget = "murmo_lib::config::commands";
 
 // A credential the user cleared must not come back from the keychain at the next start.
-void forget_cleared_credentials(const AppConfig& before, const AppConfig& after) {
+void forget_cleared_credentials(bool had_api_key, bool had_access_token, const AppConfig& after) {
     auto forget = [](const std::string& name) {
         if (name.empty() || secure::is_reserved_secret_name(name)) return;
         if (auto removed = secure::delete_api_key(name); !removed) {
             log::error(kTarget, "Could not remove a cleared credential from the keychain: {}", removed.error().to_string());
         }
     };
-    if (!before.ai.api_key.empty() && after.ai.api_key.empty()) forget(after.ai.provider);
-    if (!before.volc_asr.access_token.empty() && after.volc_asr.access_token.empty()) {
-        forget(store::volc_access_token_secret_name());
-    }
+    if (had_api_key && after.ai.api_key.empty()) forget(after.ai.provider);
+    if (had_access_token && after.volc_asr.access_token.empty()) forget(store::volc_access_token_secret_name());
 }
 
-// Merges the patch member into one section and reads the section back. The other sections
-// are taken as they are: reading them back would give them unchanged, and a large history
-// or dictionary is costly to write and read again after every dictation.
+// The section that merging the patch into its value form (merge_json) and reading that back
+// gives. The merged object is not built: members the patch replaces are read from the patch
+// where it is, and the section's own are written only where the patch leaves them, so the
+// whole history the front end sends after a dictation is read once and copied nowhere.
 template <class Section>
-std::optional<std::string> update_section(Section& section, const Json& patch) {
-    Json merged = to_value(section);
-    if (merged.is_object() && patch.is_object()) {
-        merge_json(merged, patch);
-    } else {
-        merged = patch;
+std::expected<Section, std::string> merged_section(const Section& section, const Json& patch) {
+    if (!patch.is_object()) return decode_value<Section>(patch);
+    Json own = value_of_except(section, [&](std::string_view name) {
+        auto found = patch.find(name);
+        return found != patch.end() && !found->is_object();
+    });
+    MemberList members;
+    for (const auto& [name, value] : patch.items()) {
+        auto existing = own.find(name);
+        if (value.is_object() && existing != own.end() && existing->is_object()) {
+            merge_json(*existing, value);  // a nested record: small, merged in place
+            continue;
+        }
+        if (existing != own.end()) own.erase(existing);
+        members.emplace_back(name, &value);
     }
-    auto updated = decode_value<Section>(merged);
-    if (!updated) return std::move(updated.error());
-    section = std::move(*updated);
-    return std::nullopt;
+    for (const auto& [name, value] : own.items()) members.emplace_back(name, &value);
+    std::ranges::sort(members, {}, &MemberList::value_type::first);
+    Section updated;
+    if (auto error = read_members_into(members, updated)) return std::unexpected(std::move(error->message));
+    return updated;
 }
 
-using SectionUpdate = std::optional<std::string> (*)(AppConfig&, const Json&);
+// Moves one read-back section into the live document.
+using SectionCommit = std::function<void(AppConfig&)>;
+using SectionUpdate = std::expected<SectionCommit, std::string> (*)(const AppConfig&, const Json&);
 
 template <auto Member>
-std::optional<std::string> update_member(AppConfig& config, const Json& patch) {
-    return update_section(config.*Member, patch);
+std::expected<SectionCommit, std::string> update_member(const AppConfig& live, const Json& patch) {
+    using Section = std::remove_cvref_t<decltype(live.*Member)>;
+    auto updated = merged_section(live.*Member, patch);
+    if (!updated) return std::unexpected(std::move(updated.error()));
+    auto section = std::make_shared<Section>(std::move(*updated));
+    return [section](AppConfig& config) { config.*Member = std::move(*section); };
 }
 
 // The document's sections by their names. The document has no other members and no other
@@ -79,17 +100,20 @@ const std::map<std::string, SectionUpdate, std::less<>>& section_updates() {
     return updates;
 }
 
-// The document the patch makes of the live one, as merging it into the written document
+// The sections the patch changes, each read back, as merging it into the written document
 // and reading that back would: the first failing section (in name order) decides the error.
-std::expected<AppConfig, std::string> merged_document(const AppConfig& live, const Json& patch) {
-    AppConfig next = live;
-    if (!patch.is_object()) return next;
+// Nothing of the live document changes until every section has read back.
+std::expected<std::vector<SectionCommit>, std::string> updated_sections(const AppConfig& live, const Json& patch) {
+    std::vector<SectionCommit> commits;
+    if (!patch.is_object()) return commits;
     for (const auto& [name, value] : patch.items()) {
         auto update = section_updates().find(name);
         if (update == section_updates().end()) continue;
-        if (auto failure = update->second(next, value)) return std::unexpected(std::move(*failure));
+        auto commit = update->second(live, value);
+        if (!commit) return std::unexpected(std::move(commit.error()));
+        commits.push_back(std::move(*commit));
     }
-    return next;
+    return commits;
 }
 
 }  // namespace
@@ -106,18 +130,31 @@ void merge_json(Json& base, const Json& patch) {
     }
 }
 
-std::expected<AppConfig, std::string> inner_update_and_persist_config(const std::filesystem::path& app_data_dir,
-                                                                      AppConfig& live, const Json& patch) {
-    auto updated = merged_document(live, patch);
-    if (!updated) return std::unexpected(updated.error());
-    AppConfig before = std::move(live);
-    live = std::move(*updated);
-    forget_cleared_credentials(before, live);
-    if (auto saved = store::save_config(app_data_dir, live); !saved) {
+std::expected<std::string, std::string> inner_update_and_persist_config(const std::filesystem::path& app_data_dir,
+                                                                        AppConfig& live, const Json& patch) {
+    auto commits = updated_sections(live, patch);
+    if (!commits) return std::unexpected(std::move(commits.error()));
+    const bool had_api_key = !live.ai.api_key.empty();
+    const bool had_access_token = !live.volc_asr.access_token.empty();
+    for (const auto& commit : *commits) commit(live);
+    forget_cleared_credentials(had_api_key, had_access_token, live);
+    // The reply is written on another thread while this one saves and waits for the disk.
+    // Both only read the document, which the caller keeps locked until both are done.
+    auto reply = runtime::run_blocking([&live] { return to_compact_text(live); });
+    // However this function is left, the writer is done with the document first.
+    struct WaitForReply {
+        std::future<std::string>& pending;
+        ~WaitForReply() {
+            if (pending.valid()) pending.wait();
+        }
+    } wait_for_reply{reply};
+    auto saved = store::save_config(app_data_dir, live);
+    std::string reply_text = reply.get();
+    if (!saved) {
         log::warn(kTarget, "Settings updated in memory but not saved: {}", saved.error().to_string());
         return std::unexpected(saved.error().to_string());
     }
-    return live;
+    return reply_text;
 }
 
 Json config_to_json(const AppConfig& config) { return to_value(config); }
@@ -148,13 +185,13 @@ framework::CommandOutcome update_config(framework::CommandContext& context) {
     context.app().emit("config:updated", nullptr);
     status::emit_status(context.app());
 
-    if (updated->general.cloud_sync_enabled && (touches_history || !sync_was_on)) {
-        runtime::spawn([config = *updated, collector = state->data_dir] {
+    if (live->general.cloud_sync_enabled && (touches_history || !sync_was_on)) {
+        runtime::spawn([config = *live, collector = state->data_dir] {
             data_collector::uploader::try_sync_if_logged_in(config, collector->data_dir(), proxy::builtin_backend_url(),
                                                             collector);
         });
     }
-    return config_reply(*updated);
+    return framework::Payload::from_text(std::move(*updated));
 }
 
 framework::CommandOutcome export_dictionary(framework::CommandContext& context) {

@@ -16,10 +16,12 @@ namespace murmo::config::commands {
 void merge_json(Json& base, const Json& patch);
 
 // Merges the patch into the live document (the caller holds its lock), reads the result
-// back, replaces the live document and saves it. The text of a failure is the reader's
-// message (no prefix) or the save's display text.
-std::expected<AppConfig, std::string> inner_update_and_persist_config(const std::filesystem::path& app_data_dir,
-                                                                      AppConfig& live, const Json& patch);
+// back, replaces the live document with it and saves it; answers the updated document's
+// compact form. The text of a failure is the reader's message (no prefix), and the live
+// document is then unchanged, or the save's display text (the live document is then the
+// updated one).
+std::expected<std::string, std::string> inner_update_and_persist_config(const std::filesystem::path& app_data_dir,
+                                                                        AppConfig& live, const Json& patch);
 
 framework::CommandOutcome get_config(framework::CommandContext& context);
 framework::CommandOutcome update_config(framework::CommandContext& context);

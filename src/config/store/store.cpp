@@ -1,6 +1,7 @@
 #include "config/store/store.hpp"
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -15,6 +16,9 @@ namespace murmo::config::store {
 namespace {
 
 constexpr const char* kTarget = "murmo_lib::config::store";
+// The settings hold the user's dictations (history) and dictionary: for the user's eyes only.
+constexpr unsigned kPrivateFileMode = 0600;
+constexpr auto kPrivatePermissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 std::string utc_stamp() {
     auto now = std::chrono::system_clock::now();
@@ -33,6 +37,7 @@ void keep_unreadable_copy(const std::filesystem::path& path) {
     backup += ".corrupt-" + utc_stamp();
     std::error_code ec;
     std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec) std::filesystem::permissions(backup, kPrivatePermissions, std::filesystem::perm_options::replace, ec);
     if (ec) {
         log::error(kTarget, "Could not keep a copy of the unreadable settings file: {}", ec.message());
     } else {
@@ -65,6 +70,18 @@ void store_in_keychain(const std::string& value, const std::optional<std::string
     if (auto stored = secure::set_api_key(*name, value); !stored) {
         log::error(kTarget, "Could not keep a credential in the keychain: {}", stored.error().to_string());
     }
+}
+
+// The text of the last save, kept: every finished dictation saves the whole document, which
+// is then written into memory already in use instead of growing through fresh pages.
+struct SaveBuffer {
+    std::mutex mutex;
+    std::string text;
+};
+
+SaveBuffer& save_buffer() {
+    static SaveBuffer buffer;
+    return buffer;
 }
 
 }  // namespace
@@ -115,10 +132,17 @@ VoidResult save_config(const std::filesystem::path& app_data_dir, const AppConfi
     store_in_keychain(config.ai.api_key, api_key_secret_name(config));
     store_in_keychain(config.volc_asr.access_token, volc_access_token_secret_name());
 
-    AppConfig at_rest = config;
-    at_rest.ai.api_key.clear();
-    at_rest.volc_asr.access_token.clear();
-    return base::write_file_atomically(app_data_dir / kConfigFileName, to_file_text(at_rest));
+    // Written without the credentials; only their two small sections are copied for that,
+    // not the whole document with its history.
+    AiProviderConfig ai = config.ai;
+    ai.api_key.clear();
+    VolcAsrConfig volc_asr = config.volc_asr;
+    volc_asr.access_token.clear();
+    auto& buffer = save_buffer();
+    std::lock_guard lock(buffer.mutex);
+    write_file_text(buffer.text, config, ai, volc_asr);
+    // A new file on every save, so a file left readable by an older version becomes private too.
+    return base::write_file_atomically(app_data_dir / kConfigFileName, buffer.text, kPrivateFileMode);
 }
 
 }  // namespace murmo::config::store

@@ -1,6 +1,7 @@
 #include "config/types/codec.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "config/types/record_reader.hpp"
 #include "config/types/record_writer.hpp"
@@ -54,6 +55,17 @@ std::optional<ReadError> read_value_into(const JsonValue& value, T& out) {
 }
 
 template <class T>
+std::optional<ReadError> read_members_into(const MemberList& members, T& out) {
+    try {
+        detail::MemberListSource source(members);
+        detail::read_value(source, out);
+        return std::nullopt;
+    } catch (detail::ReadFailure& failure) {
+        return ReadError{std::move(failure.message)};
+    }
+}
+
+template <class T>
 std::string file_text_of(const T& record) {
     std::string out;
     detail::TextWriter<true> writer(out);
@@ -63,9 +75,14 @@ std::string file_text_of(const T& record) {
 
 template <class T>
 std::string compact_text_of(const T& record) {
+    // Reserved at the size the last text of this record took, so that a large document does
+    // not grow through every size on its way (each step into fresh memory).
+    static std::atomic<std::size_t> last_size{0};
     std::string out;
+    out.reserve(last_size.load(std::memory_order_relaxed) + 4096);
     detail::TextWriter<false> writer(out);
     detail::write_value(writer, record);
+    last_size.store(out.size(), std::memory_order_relaxed);
     return out;
 }
 
@@ -74,9 +91,23 @@ JsonValue value_of(const T& record) {
     return detail::to_json(record);
 }
 
+template <class T>
+JsonValue value_of_except(const T& record, const std::function<bool(std::string_view)>& skip) {
+    return detail::to_json_except(record, skip);
+}
+
+void file_text_into(std::string& out, const AppConfig& config, const AiProviderConfig& ai, const VolcAsrConfig& volc_asr) {
+    out.clear();
+    detail::TextWriter<true> writer(out);
+    detail::write_record(writer, config, ai, volc_asr);
+}
+
+
 #define MURMO_CONFIG_DEFINE_CODEC(T)                                               \
     template std::optional<ReadError> read_text_into<T>(std::string_view, T&);     \
     template std::optional<ReadError> read_value_into<T>(const JsonValue&, T&);    \
+    template std::optional<ReadError> read_members_into<T>(const MemberList&, T&); \
+    template JsonValue value_of_except<T>(const T&, const std::function<bool(std::string_view)>&); \
     template std::string file_text_of<T>(const T&);                                \
     template std::string compact_text_of<T>(const T&);                             \
     template JsonValue value_of<T>(const T&);

@@ -4,9 +4,12 @@
 // code wants document_io.hpp instead.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,12 +38,27 @@ std::optional<ReadError> read_text_into(std::string_view text, T& out);
 template <class T>
 std::optional<ReadError> read_value_into(const JsonValue& value, T& out);
 
+// An object given as its members in ascending byte order of their names; the values live
+// elsewhere.
+using MemberList = std::vector<std::pair<std::string_view, const JsonValue*>>;
+
+// Reads the record from such an object exactly as read_value_into reads the object itself.
+template <class T>
+std::optional<ReadError> read_members_into(const MemberList& members, T& out);
+
 template <class T>
 std::string file_text_of(const T& record);
 template <class T>
 std::string compact_text_of(const T& record);
 template <class T>
 JsonValue value_of(const T& record);
+// The value form without the members whose names `skip` accepts.
+template <class T>
+JsonValue value_of_except(const T& record, const std::function<bool(std::string_view)>& skip);
+
+// The file form of the document with these two sections in place of its own, written over
+// the contents of `out` (whose memory is reused).
+void file_text_into(std::string& out, const AppConfig& config, const AiProviderConfig& ai, const VolcAsrConfig& volc_asr);
 
 #define MURMO_CONFIG_RECORD_TYPES(X)                                                                        \
     X(AppConfig) X(GeneralConfig) X(HotkeyConfig) X(AudioDeviceConfig) X(SttSettingsConfig)                 \
@@ -51,6 +69,8 @@ JsonValue value_of(const T& record);
 #define MURMO_CONFIG_DECLARE_CODEC(T)                                                     \
     extern template std::optional<ReadError> read_text_into<T>(std::string_view, T&);     \
     extern template std::optional<ReadError> read_value_into<T>(const JsonValue&, T&);    \
+    extern template std::optional<ReadError> read_members_into<T>(const MemberList&, T&); \
+    extern template JsonValue value_of_except<T>(const T&, const std::function<bool(std::string_view)>&); \
     extern template std::string file_text_of<T>(const T&);                                \
     extern template std::string compact_text_of<T>(const T&);                             \
     extern template JsonValue value_of<T>(const T&);

@@ -41,6 +41,13 @@ std::string to_file_text(const T& record) {
     return file_text_of(record);
 }
 
+// The settings-file form of the document with these two sections in place of its own,
+// written over the contents of `out`.
+inline void write_file_text(std::string& out, const AppConfig& config, const AiProviderConfig& ai,
+                            const VolcAsrConfig& volc_asr) {
+    file_text_into(out, config, ai, volc_asr);
+}
+
 // The form sent to the front end: no whitespace outside strings.
 template <class T>
 std::string to_compact_text(const T& record) {

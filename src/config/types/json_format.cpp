@@ -4,8 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <system_error>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace murmo::config::detail {
 namespace {
@@ -115,12 +120,56 @@ std::string float_display(double value) {
     return out;
 }
 
+namespace {
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+constexpr std::uint64_t kEachByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether any of the eight bytes is zero.
+constexpr std::uint64_t any_zero_byte(std::uint64_t word) { return (word - kEachByte) & ~word & kHighBits; }
+
+// Whether any of the eight bytes needs escaping.
+constexpr bool any_byte_to_escape(std::uint64_t word) {
+    const std::uint64_t control = (word - kEachByte * 0x20) & ~word & kHighBits;
+    return (control | any_zero_byte(word ^ (kEachByte * '"')) | any_zero_byte(word ^ (kEachByte * '\\'))) != 0;
+}
+
+// The first byte from `from` on that needs escaping (a control character, '"' or '\\'), or
+// the end. Texts are mostly plain, so they are searched sixteen bytes at a time.
+std::size_t next_to_escape(std::string_view text, std::size_t from) {
+    std::size_t i = from;
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+        const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(control, special));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (any_byte_to_escape(word)) break;
+    }
+    for (; i < text.size(); ++i) {
+        if (needs_escape(static_cast<unsigned char>(text[i]))) return i;
+    }
+    return i;
+}
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view text) {
     out.push_back('"');
     std::size_t run_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = next_to_escape(text, 0); i < text.size(); i = next_to_escape(text, i + 1)) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text.data() + run_start, i - run_start);
         run_start = i + 1;
         switch (c) {

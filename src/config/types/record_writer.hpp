@@ -10,9 +10,11 @@
 #include <utility>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,16 +35,34 @@ public:
     }
     // Starts a member or element line; `first` tells whether a comma goes before it.
     void item(bool first) {
-        if (!first) out_.push_back(',');
-        if constexpr (Pretty) newline();
-    }
-    void key(std::string_view name) {
-        append_quoted(out_, name);
         if constexpr (Pretty) {
-            out_.append(": ");
+            // The comma, the line break and the indentation in one piece.
+            const std::size_t indent = static_cast<std::size_t>(depth_) * 2;
+            if (indent + 2 <= kLayout.size()) {
+                out_.append(kLayout.substr(first ? 1 : 0, indent + (first ? 1 : 2)));
+                return;
+            }
+            if (!first) out_.push_back(',');
+            newline();
         } else {
-            out_.push_back(':');
+            if (!first) out_.push_back(',');
         }
+    }
+    // Keys are the field names of the key tables, plain identifiers with nothing to escape;
+    // written in one piece.
+    void key(std::string_view name) {
+        constexpr std::string_view after = Pretty ? "\": " : "\":";
+        char buffer[64];
+        if (name.size() + 1 + after.size() > sizeof buffer) {
+            out_.push_back('"');
+            out_.append(name);
+            out_.append(after);
+            return;
+        }
+        buffer[0] = '"';
+        std::memcpy(buffer + 1, name.data(), name.size());
+        std::memcpy(buffer + 1 + name.size(), after.data(), after.size());
+        out_.append(buffer, 1 + name.size() + after.size());
     }
     void close(char bracket, bool had_items) {
         --depth_;
@@ -71,6 +91,10 @@ private:
         out_.push_back('\n');
         out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
     }
+
+    // ",\n" followed by enough spaces for the deepest records of the document.
+    static constexpr std::string_view kLayout =
+        ",\n                                                                ";
 
     std::string& out_;
     int depth_ = 0;
@@ -133,15 +157,28 @@ void write_value(W& w, const std::vector<T>& v) {
     w.close(']', !first);
 }
 
-template <class W, IsRecord R>
-void write_value(W& w, const R& r) {
+// The member, or the substitute of the same type when one is given.
+template <class T, class... Substitutes>
+const T& member_or_substitute(const T& member, const Substitutes&... substitutes) {
+    const T* chosen = &member;
+    (
+        [&] {
+            if constexpr (std::is_same_v<T, Substitutes>) chosen = &substitutes;
+        }(),
+        ...);
+    return *chosen;
+}
+
+// Writes the record with each member of a substitute's type taken from that substitute.
+template <class W, IsRecord R, class... Substitutes>
+void write_record(W& w, const R& r, const Substitutes&... substitutes) {
     w.open('{');
     bool first = true;
     std::apply(
         [&](const auto&... field) {
             (
                 [&] {
-                    const auto& value = r.*(field.member);
+                    const auto& value = member_or_substitute(r.*(field.member), substitutes...);
                     if constexpr (requires { value.has_value(); }) {
                         if (field.omitted_when_none && !value.has_value()) return;
                     }
@@ -154,6 +191,11 @@ void write_value(W& w, const R& r) {
         },
         RecordSpec<R>::fields);
     w.close('}', !first);
+}
+
+template <class W, IsRecord R>
+void write_value(W& w, const R& r) {
+    write_record(w, r);
 }
 
 // --- the parsed-value form ---
@@ -214,8 +256,9 @@ constexpr auto keys_in_name_order() {
     return order;
 }
 
-template <IsRecord R>
-Json to_json(const R& r) {
+// The object without the members whose names `skip` accepts.
+template <IsRecord R, class Skip>
+Json to_json_except(const R& r, const Skip& skip) {
     Json::object_t object;
     constexpr auto order = keys_in_name_order<R>();
     for (const std::size_t position : order) {
@@ -228,12 +271,18 @@ Json to_json(const R& r) {
                     if constexpr (requires { value.has_value(); }) {
                         if (field.omitted_when_none && !value.has_value()) return;
                     }
+                    if (skip(field.name)) return;
                     object.emplace_hint(object.end(), std::string(field.name), to_json(value));
                 }(),
                 ...);
         }(std::make_index_sequence<order.size()>{});
     }
     return Json(std::move(object));
+}
+
+template <IsRecord R>
+Json to_json(const R& r) {
+    return to_json_except(r, [](std::string_view) { return false; });
 }
 
 }  // namespace murmo::config::detail

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -104,6 +106,9 @@ public:
 
     void finish() {}
 
+protected:
+    void point_at(const Json& value) { current_ = &value; }
+
 private:
     template <class Int>
     void read_integer(Int& out, std::string_view expected) {
@@ -170,6 +175,48 @@ private:
     }
 
     const Json* current_;
+};
+
+// Reads a record whose outermost object is given as a list of members, in ascending byte
+// order of their names, whose values live elsewhere: the object a merge would build, read
+// without building it. Everything inside is read as from a parsed value.
+class MemberListSource : public ValueSource {
+public:
+    using Members = std::vector<std::pair<std::string_view, const Json*>>;
+
+    struct ObjectState {
+        ValueSource::ObjectState inner;
+        Members::const_iterator it, end;
+        bool outermost = false;
+    };
+
+    explicit MemberListSource(const Members& members) : ValueSource(empty_object()), members_(members) {}
+
+    ObjectState object_state() {
+        if (outermost_pending_) {
+            outermost_pending_ = false;
+            return {{}, members_.begin(), members_.end(), true};
+        }
+        return {ValueSource::object_state(), {}, {}, false};
+    }
+    bool next_key(ObjectState& state, std::string_view& key) {
+        if (!state.outermost) return ValueSource::next_key(state.inner, key);
+        if (state.it == state.end) return false;
+        key = state.it->first;
+        point_at(*state.it->second);
+        ++state.it;
+        return true;
+    }
+
+private:
+    // What the outermost record starts from, so that it is read in its object form.
+    static const Json& empty_object() {
+        static const Json object = Json::object();
+        return object;
+    }
+
+    const Members& members_;
+    bool outermost_pending_ = true;
 };
 
 }  // namespace murmo::config::detail

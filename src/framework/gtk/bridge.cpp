@@ -4,6 +4,8 @@
 #include <sys/random.h>
 
 #include <array>
+#include <deque>
+#include <mutex>
 
 #include "framework/app.hpp"
 #include "base/logging.hpp"
@@ -15,57 +17,77 @@ namespace {
 
 constexpr const char* kTarget = "murmo_lib::framework::gtk::bridge";
 constexpr const char* kHandlerName = "ipc";
+constexpr const char* kWindowClosedText = "the window was closed before the command ran";
 
-// Kept in a closure so nothing in the page, and no frame, can read the secret back.
+// Kept in a closure so nothing in the page, and no frame, can read the secret back. Every
+// built-in the bridge calls is taken before any page script runs: a page that later replaces
+// JSON.stringify, defines an Object.prototype.toJSON or swaps a prototype's methods changes
+// nothing here. The secret never becomes part of an object: the message is joined as text
+// around the serialised arguments, so no serializer, toJSON or replaced method sees it.
 constexpr const char* kScriptTemplate = R"JS((() => {
   'use strict';
   const label = @LABEL@;
   const secret = @SECRET@;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
   if (!handler) return;
-  const post = handler.postMessage.bind(handler);
+  const apply = Reflect.apply;
+  const bind = Function.prototype.bind;
+  const post = apply(bind, handler.postMessage, [handler]);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
-  const listeners = new Map();
+  const toText = String;
+  const PromiseType = Promise;
+  const then = Promise.prototype.then;
+  const reject = Promise.reject;
+  const keys = Object.keys;
+  const logError = apply(bind, console.error, [console]);
+  const listeners = Object.create(null);
   let nextId = 1;
   const textOf = (error) =>
-    error !== null && typeof error === 'object' && 'message' in error ? String(error.message) : String(error);
+    error !== null && typeof error === 'object' && 'message' in error ? toText(error.message) : toText(error);
   function invoke(cmd, args) {
     try {
-      const message = stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args, secret });
-      return post(message).then((reply) => parse(reply), (error) => { throw textOf(error); });
+      const argsText = args === undefined || args === null ? '{}' : stringify(args);
+      const message = '{"cmd":' + stringify(toText(cmd)) + ',"args":' +
+        (typeof argsText === 'string' ? argsText : '{}') + ',"secret":"' + secret + '"}';
+      return apply(then, post(message), [(reply) => parse(reply), (error) => { throw textOf(error); }]);
     } catch (error) {
-      return Promise.reject(textOf(error));
+      return apply(reject, PromiseType, [textOf(error)]);
     }
   }
   function listen(event, handler) {
     const id = nextId++;
-    listeners.set(id, { event: String(event), handler });
+    listeners[id] = { event: toText(event), handler };
     return id;
   }
   function unlisten(id) {
-    listeners.delete(id);
+    delete listeners[id];
   }
   function __dispatch(event, payload) {
-    for (const [id, listener] of Array.from(listeners)) {
-      if (listener.event !== event || !listeners.has(id)) continue;
+    const ids = keys(listeners);
+    for (let i = 0; i < ids.length; i++) {
+      const listener = listeners[ids[i]];
+      if (listener === undefined || listener.event !== event) continue;
       try {
         listener.handler(payload);
       } catch (error) {
-        console.error('[bridge] listener of ' + event + ' failed:', error);
+        logError('[bridge] listener of ' + event + ' failed:', error);
       }
     }
   }
+  // The application's events arrive as JSON text, read with the parser taken above.
+  function __deliver(event, payloadText) {
+    __dispatch(event, parse(payloadText));
+  }
   Object.defineProperty(window, '__MURMO_IPC__', {
-    value: Object.freeze({ label, invoke, listen, unlisten, __dispatch }),
+    value: Object.freeze({ label, invoke, listen, unlisten, __dispatch, __deliver }),
     writable: false, configurable: false, enumerable: false,
   });
 })();)JS";
 
-// The page receives the payload as an argument and parses it; nothing is spliced into the
-// script text.
+// The page receives the payload as an argument; nothing is spliced into the script text.
 constexpr const char* kDispatchBody =
-    "const bridge = window.__MURMO_IPC__; if (bridge) bridge.__dispatch(event, JSON.parse(payload)); return null;";
+    "const bridge = window.__MURMO_IPC__; if (bridge) bridge.__deliver(event, payload); return null;";
 
 std::string random_secret() {
     std::array<unsigned char, 24> bytes{};
@@ -86,6 +108,16 @@ bool same_secret(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
     return difference == 0;
 }
+
+// The end of every message the start script sends: the secret, joined as text.
+std::string message_tail(std::string_view secret) { return fmt::format(",\"secret\":\"{}\"}}", secret); }
+
+bool ends_with_secret(std::string_view message, std::string_view secret) {
+    const std::string tail = message_tail(secret);
+    return message.size() >= tail.size() && same_secret(message.substr(message.size() - tail.size()), tail);
+}
+
+}  // namespace
 
 // One call's reply, answered on the main thread exactly once.
 class PendingReply {
@@ -127,7 +159,61 @@ private:
     bool answered_ = false;
 };
 
-}  // namespace
+// The messages of one page, parsed one after another on the worker pool and handed back to
+// the main thread in the order they came.
+class Bridge::CallQueue : public std::enable_shared_from_this<CallQueue> {
+public:
+    explicit CallQueue(Bridge& bridge) : bridge_(&bridge) {}
+
+    // Main thread.
+    void push(GCharOwner text, std::shared_ptr<PendingReply> reply) {
+        std::lock_guard lock(mutex_);
+        waiting_.push_back({std::shared_ptr<gchar>(text.release(), GFree{}), std::move(reply)});
+        if (draining_) return;
+        draining_ = true;
+        runtime::spawn([self = shared_from_this()] { self->drain(); });
+    }
+    // Main thread: calls still on their way are answered as ended.
+    void close() { bridge_ = nullptr; }
+
+private:
+    struct Arrival {
+        std::shared_ptr<gchar> text;
+        std::shared_ptr<PendingReply> reply;
+    };
+
+    void drain() {
+        for (;;) {
+            Arrival arrival;
+            {
+                std::lock_guard lock(mutex_);
+                if (waiting_.empty()) {
+                    draining_ = false;
+                    return;
+                }
+                arrival = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            auto parsed = parse_bounded_json(arrival.text.get(), kMaxJsonTextBytes);
+            arrival.text.reset();
+            runtime::run_on_main([self = shared_from_this(), parsed = std::move(parsed),
+                                  reply = std::move(arrival.reply)]() mutable {
+                if (!parsed) {
+                    reply->answer(false, "invalid command message: " + parsed.error());
+                } else if (!self->bridge_) {
+                    reply->answer(false, kWindowClosedText);
+                } else {
+                    self->bridge_->handle_call(std::move(*parsed), reply);
+                }
+            });
+        }
+    }
+
+    Bridge* bridge_;  // main thread only
+    std::mutex mutex_;
+    std::deque<Arrival> waiting_;
+    bool draining_ = false;
+};
 
 std::string bridge_script(std::string_view label, std::string_view secret) {
     std::string script = kScriptTemplate;
@@ -142,7 +228,10 @@ std::string bridge_script(std::string_view label, std::string_view secret) {
 bool is_app_uri(std::string_view uri) { return uri.starts_with("app://localhost/") || uri == "app://localhost"; }
 
 Bridge::Bridge(App& app, std::string label)
-    : app_(app), label_(std::move(label)), content_manager_(webkit_user_content_manager_new()) {
+    : app_(app),
+      label_(std::move(label)),
+      content_manager_(webkit_user_content_manager_new()),
+      calls_(std::make_shared<CallQueue>(*this)) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), kHandlerName,
                                                                            nullptr);
     g_signal_connect(content_manager_.get(), "script-message-with-reply-received::ipc", G_CALLBACK(on_message), this);
@@ -150,6 +239,7 @@ Bridge::Bridge(App& app, std::string label)
 }
 
 Bridge::~Bridge() {
+    calls_->close();
     detach();
     g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
     webkit_user_content_manager_unregister_script_message_handler(content_manager_.get(), kHandlerName);
@@ -184,35 +274,45 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
                             gpointer raw_self) {
     auto* self = static_cast<Bridge*>(raw_self);
     const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
-    // The start script sends each call as one JSON text.
-    GCharOwner text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-    auto message = Json::parse(text ? std::string_view(text.get()) : std::string_view(), nullptr, false);
-    bool from_own_page = uri && is_app_uri(uri) && message.is_object() && message.contains("secret") &&
-                         message["secret"].is_string() &&
-                         same_secret(message["secret"].get_ref<const std::string&>(), self->secret_);
-    if (!from_own_page) {
+    // The start script sends each call as one JSON text ending in the document's secret; a
+    // message that does not is refused here, before anything reads it.
+    GCharOwner text(uri && is_app_uri(uri) && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    if (!text || !ends_with_secret(text.get(), self->secret_)) {
         murmo::log::warn(kTarget, "refused a call in window {} from a page that is not the application's own",
                          self->label_);
         webkit_script_message_reply_return_error_message(reply, kForeignCallerText);
         return TRUE;
     }
-    if (!message.contains("cmd") || !message["cmd"].is_string()) {
-        webkit_script_message_reply_return_error_message(reply, "invalid command message");
-        return TRUE;
+    self->calls_->push(std::move(text), std::make_shared<PendingReply>(reply, jsc_value_get_context(value)));
+    return TRUE;
+}
+
+void Bridge::handle_call(Json message, const std::shared_ptr<PendingReply>& pending) {
+    // The document may have changed while the message was parsed; only the current one calls.
+    auto secret = message.is_object() ? message.find("secret") : message.end();
+    bool from_own_page = view_ && secret != message.end() && secret->is_string() &&
+                         same_secret(secret->get_ref<const std::string&>(), secret_);
+    if (!from_own_page) {
+        pending->answer(false, kForeignCallerText);
+        return;
+    }
+    auto cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string()) {
+        pending->answer(false, "invalid command message");
+        return;
     }
 
-    if (self->first_call_) std::exchange(self->first_call_, nullptr)();
+    if (first_call_) std::exchange(first_call_, nullptr)();
 
     InvokeRequest request;
-    request.command = message["cmd"].get<std::string>();
+    request.command = cmd->get<std::string>();
     if (auto args = message.find("args"); args != message.end() && !args->is_null()) request.args = std::move(*args);
-    request.window_label = self->label_;
-    murmo::log::trace(kTarget, "{} from {}", request.command, self->label_);
+    request.window_label = label_;
+    murmo::log::trace(kTarget, "{} from {}", request.command, label_);
 
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     bool traced = murmo::log::enabled(murmo::log::Level::Trace, kTarget);
-    auto what = traced ? fmt::format("{} from {}", request.command, self->label_) : std::string();
-    self->app_.invoke(std::move(request), [pending, what = std::move(what)](Reply result) {
+    auto what = traced ? fmt::format("{} from {}", request.command, label_) : std::string();
+    app_.invoke(std::move(request), [pending, what = std::move(what)](Reply result) {
         bool ok = result.has_value();
         if (!what.empty()) murmo::log::trace(kTarget, "{} answered", what);
         std::string text = ok ? result->dump() : std::move(result.error());
@@ -222,7 +322,6 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
             runtime::run_on_main([pending, ok, text = std::move(text)] { pending->answer(ok, text); });
         }
     });
-    return TRUE;
 }
 
 void Bridge::dispatch_event(const std::string& event, const std::string& payload_json) {

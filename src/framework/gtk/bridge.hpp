@@ -6,15 +6,23 @@
 // Only the application's own pages may call: the web view must show an app://localhost
 // page, and each call must carry the secret handed to the current document's start script.
 // A new secret is made for every document the web view loads, so a frame that slipped past
-// the navigation policy or a stale document cannot call.
+// the navigation policy or a stale document cannot call. The start script keeps the secret
+// where no function of the page can see it: it takes every built-in it uses before the
+// page's own scripts run, and joins each call's message as text around the arguments.
+//
+// A call's message is parsed off the main thread (with the depth and size bounds of any JSON
+// from outside), so a large one never holds up the other windows; the calls of one page
+// still reach the application in the order the page made them.
 
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "framework/gtk/glib_owner.hpp"
+#include "framework/json.hpp"
 
 namespace murmo::framework {
 class App;
@@ -25,6 +33,9 @@ namespace murmo::framework::gtk {
 // The text a call from anywhere but the application's own page is refused with.
 inline constexpr const char* kForeignCallerText = "commands are accepted only from the application's own pages";
 
+class PendingReply;
+
+// Made, used and dropped on the main thread.
 class Bridge {
 public:
     Bridge(App& app, std::string label);
@@ -40,9 +51,15 @@ public:
     void dispatch_event(const std::string& event, const std::string& payload_json);
     // Called (main thread) once, when the page makes its first accepted call.
     void on_first_call(std::function<void()> callback) { first_call_ = std::move(callback); }
+    // The secret of the document now shown (tests prove the page never gets to see it).
+    const std::string& document_secret() const { return secret_; }
+
+    class CallQueue;
 
 private:
     void start_new_document();
+    // A parsed message, back on the main thread in the order the page sent it.
+    void handle_call(Json message, const std::shared_ptr<PendingReply>& reply);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -53,6 +70,7 @@ private:
     WebKitWebView* view_ = nullptr;
     std::string secret_;
     std::function<void()> first_call_;
+    std::shared_ptr<CallQueue> calls_;
 };
 
 // The start script for a window label and document secret.

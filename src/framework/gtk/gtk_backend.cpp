@@ -74,6 +74,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", file->mime);
     soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    soup_message_headers_append(headers, "Content-Security-Policy", content_policy(*file).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -101,6 +102,8 @@ void prepare_environment() {
 GtkBackend::GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {
     if (!options_.open_external) options_.open_external = open_with_xdg_open;
     autostart_ = options_.autostart ? options_.autostart : std::make_shared<headless::FakeAutostart>();
+    shortcuts_ = options_.global_shortcuts ? options_.global_shortcuts
+                                           : std::make_shared<headless::FakeGlobalShortcuts>();
     clipboard_ = options_.clipboard ? options_.clipboard
                                     : std::make_shared<LayerClipboardPlugin>([] {
                                           return platform::clipboard::open_x11_clipboard();

@@ -31,6 +31,8 @@ struct GtkBackendOptions {
     std::function<void(const std::string& url)> open_external;
     // Start at login for this executable; an in-memory stand-in when none is given.
     std::shared_ptr<AutostartPlugin> autostart;
+    // The desktop's global shortcuts; an in-memory stand-in when none is given.
+    std::shared_ptr<GlobalShortcutsPlugin> global_shortcuts;
     // The desktop's clipboard; the X11 one on DISPLAY when none is given.
     std::shared_ptr<ClipboardPlugin> clipboard;
     // Whether tray() makes a status-bar item (off for tests without a tray host).
@@ -89,9 +91,8 @@ private:
     std::map<std::string, std::weak_ptr<GtkHostWindow>> windows_;
 
     std::shared_ptr<DialogsPlugin> dialogs_ = std::make_shared<GtkDialogs>();
-    // Shortcuts and the store have no desktop implementation here yet and keep their state
-    // in memory.
-    std::shared_ptr<headless::FakeGlobalShortcuts> shortcuts_ = std::make_shared<headless::FakeGlobalShortcuts>();
+    std::shared_ptr<GlobalShortcutsPlugin> shortcuts_;
+    // The store has no desktop implementation here yet and keeps its state in memory.
     std::shared_ptr<headless::FakeStore> store_ = std::make_shared<headless::FakeStore>();
     std::shared_ptr<ClipboardPlugin> clipboard_;
     std::shared_ptr<AutostartPlugin> autostart_;

@@ -1,6 +1,7 @@
 #include "framework/gtk/host_window.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "framework/app.hpp"
 #include "framework/gtk/gtk_backend.hpp"
@@ -361,6 +362,9 @@ WindowResult<void> GtkHostWindow::show() {
     return on_main([&]() -> WindowResult<void> {
         if (!window_) return std::unexpected(kGone);
         gtk_widget_show(window_);
+        if (auto position = std::exchange(position_while_hidden_, std::nullopt)) {
+            gtk_window_move(GTK_WINDOW(window_), position->first, position->second);
+        }
         return {};
     });
 }
@@ -435,7 +439,10 @@ WindowResult<void> GtkHostWindow::set_position(PhysicalPosition position) {
     return on_main([&]() -> WindowResult<void> {
         if (!window_) return std::unexpected(kGone);
         auto factor = scale();
-        gtk_window_move(GTK_WINDOW(window_), to_int(position.x / factor), to_int(position.y / factor));
+        int x = to_int(position.x / factor);
+        int y = to_int(position.y / factor);
+        gtk_window_move(GTK_WINDOW(window_), x, y);
+        if (!gtk_widget_get_visible(window_)) position_while_hidden_ = std::make_pair(x, y);
         return {};
     });
 }

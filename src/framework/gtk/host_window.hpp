@@ -82,6 +82,7 @@ public:
     // Main thread only.
     GtkWidget* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
+    const Bridge& bridge() const { return *bridge_; }
     bool alive() const { return window_ != nullptr; }
     bool ignores_cursor_events() const { return ignore_cursor_events_; }
     bool visible_on_all_workspaces() const { return on_all_workspaces_; }
@@ -107,6 +108,9 @@ private:
     bool on_all_workspaces_ = false;
     bool ignore_cursor_events_ = false;
     bool shadow_ = true;
+    // Where the page asked the hidden window to go. GTK can drop a move made while a window
+    // that was shown before is hidden, so show() makes it again once the window is mapped.
+    std::optional<std::pair<int, int>> position_while_hidden_;
     // The last mouse press in the page: dragging the window needs its button, place and time.
     struct Press {
         guint button;

@@ -33,7 +33,10 @@ public:
     void deliver_event(const std::optional<std::string>& label, const std::string& event,
                        const Payload& payload) override;
     std::shared_ptr<DialogsPlugin> dialogs_plugin() override { return dialogs_; }
-    std::shared_ptr<GlobalShortcutsPlugin> global_shortcuts_plugin() override { return shortcuts_; }
+    std::shared_ptr<GlobalShortcutsPlugin> global_shortcuts_plugin() override {
+        if (desktop_shortcuts_) return desktop_shortcuts_;
+        return shortcuts_;
+    }
     std::shared_ptr<KeyValueStorePlugin> store_plugin() override { return store_; }
     std::shared_ptr<ClipboardPlugin> clipboard_plugin() override {
         return desktop_clipboard_ ? desktop_clipboard_ : clipboard_;
@@ -41,6 +44,9 @@ public:
     std::shared_ptr<AutostartPlugin> autostart_plugin() override { return autostart_; }
     std::shared_ptr<Tray> tray(App& app, const std::string& icon_path) override;
 
+    // Puts a real desktop facility in place of the in-memory shortcuts (before the
+    // application registers its plugins).
+    void use_global_shortcuts(std::shared_ptr<GlobalShortcutsPlugin> shortcuts) { desktop_shortcuts_ = std::move(shortcuts); }
     // The desktop's clipboard in place of the in-memory one (the harness on a display).
     void use_clipboard(std::shared_ptr<ClipboardPlugin> clipboard) { desktop_clipboard_ = std::move(clipboard); }
 
@@ -66,6 +72,7 @@ private:
     std::map<std::string, std::shared_ptr<HeadlessWindow>> windows_;
     std::shared_ptr<FakeDialogs> dialogs_ = std::make_shared<FakeDialogs>();
     std::shared_ptr<FakeGlobalShortcuts> shortcuts_ = std::make_shared<FakeGlobalShortcuts>();
+    std::shared_ptr<GlobalShortcutsPlugin> desktop_shortcuts_;
     std::shared_ptr<FakeStore> store_ = std::make_shared<FakeStore>();
     std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
     std::shared_ptr<ClipboardPlugin> desktop_clipboard_;

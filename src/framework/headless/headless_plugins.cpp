@@ -1,5 +1,9 @@
 #include "framework/headless/headless_plugins.hpp"
 
+#include <algorithm>
+
+#include "platform/global_shortcuts/accelerator.hpp"
+
 namespace murmo::framework::headless {
 
 PluginResult<std::optional<std::string>> FakeDialogs::save_file(const SaveDialogOptions& options) {
@@ -18,16 +22,33 @@ std::vector<SaveDialogOptions> FakeDialogs::requests() const {
     return requests_;
 }
 
+PluginResult<std::string> FakeGlobalShortcuts::parse(const std::string& shortcut) const {
+    auto accelerator = platform::global_shortcuts::parse_accelerator(shortcut);
+    if (!accelerator) return std::unexpected(accelerator.error());
+    return accelerator->description();
+}
+
 PluginResult<void> FakeGlobalShortcuts::register_shortcut(const std::string& shortcut, Handler handler) {
+    auto accelerator = platform::global_shortcuts::parse_accelerator(shortcut);
+    if (!accelerator) return std::unexpected(accelerator.error());
+    auto description = accelerator->description();
     std::lock_guard lock(mutex_);
-    if (handlers_.contains(shortcut)) return std::unexpected("shortcut already registered: " + shortcut);
-    handlers_.emplace(shortcut, std::move(handler));
+    if (handlers_.contains(description)) {
+        return std::unexpected(platform::global_shortcuts::already_registered_text(*accelerator));
+    }
+    if (auto refused = std::find(refused_.begin(), refused_.end(), description); refused != refused_.end()) {
+        refused_.erase(refused);
+        return std::unexpected(std::string(platform::global_shortcuts::kAlreadyGrabbedText));
+    }
+    handlers_.emplace(description, std::move(handler));
     return {};
 }
 
 PluginResult<void> FakeGlobalShortcuts::unregister(const std::string& shortcut) {
+    auto description = parse(shortcut);
+    if (!description) return std::unexpected(description.error());
     std::lock_guard lock(mutex_);
-    handlers_.erase(shortcut);
+    handlers_.erase(*description);
     return {};
 }
 
@@ -38,19 +59,22 @@ PluginResult<void> FakeGlobalShortcuts::unregister_all() {
 }
 
 bool FakeGlobalShortcuts::is_registered(const std::string& shortcut) const {
+    auto description = parse(shortcut);
     std::lock_guard lock(mutex_);
-    return handlers_.contains(shortcut);
+    return description && handlers_.contains(*description);
 }
 
 bool FakeGlobalShortcuts::trigger(const std::string& shortcut, ShortcutState state) {
+    auto description = parse(shortcut);
+    if (!description) return false;
     Handler handler;
     {
         std::lock_guard lock(mutex_);
-        auto found = handlers_.find(shortcut);
+        auto found = handlers_.find(*description);
         if (found == handlers_.end()) return false;
         handler = found->second;
     }
-    handler(shortcut, state);
+    handler(*description, state);
     return true;
 }
 
@@ -59,6 +83,12 @@ std::vector<std::string> FakeGlobalShortcuts::registered() const {
     std::vector<std::string> names;
     for (const auto& [name, handler] : handlers_) names.push_back(name);
     return names;
+}
+
+void FakeGlobalShortcuts::refuse(const std::string& shortcut) {
+    auto description = parse(shortcut);
+    std::lock_guard lock(mutex_);
+    refused_.push_back(description ? *description : shortcut);
 }
 
 PluginResult<bool> FakeAutostart::is_enabled() {

@@ -24,19 +24,25 @@ private:
     std::vector<SaveDialogOptions> requests_;
 };
 
+// Shortcuts kept in memory, with the same grammar and failure texts as the desktop's.
 class FakeGlobalShortcuts : public GlobalShortcutsPlugin {
 public:
+    PluginResult<std::string> parse(const std::string& shortcut) const override;
     PluginResult<void> register_shortcut(const std::string& shortcut, Handler handler) override;
     PluginResult<void> unregister(const std::string& shortcut) override;
     PluginResult<void> unregister_all() override;
     bool is_registered(const std::string& shortcut) const override;
-    // Simulates the user pressing or releasing a registered shortcut.
+    // Simulates the user pressing or releasing a registered shortcut (any spelling of it).
     bool trigger(const std::string& shortcut, ShortcutState state);
+    // The descriptions of the registered shortcuts, in ascending order.
     std::vector<std::string> registered() const;
+    // The next registration of this shortcut fails as if another application held it.
+    void refuse(const std::string& shortcut);
 
 private:
     mutable std::mutex mutex_;
-    std::map<std::string, Handler> handlers_;
+    std::map<std::string, Handler> handlers_;  // by description
+    std::vector<std::string> refused_;
 };
 
 class FakeStore : public KeyValueStorePlugin {};

@@ -46,10 +46,15 @@ public:
 
 enum class ShortcutState { Pressed, Released };
 
+// System-wide keyboard shortcuts given as accelerator texts ("Alt+Period"). Handlers are
+// called on the facility's own thread with its description of the shortcut and whether the
+// key went down or up; a held key gives one press and one release.
 class GlobalShortcutsPlugin : public Plugin {
 public:
     using Handler = std::function<void(const std::string& shortcut, ShortcutState state)>;
     std::string_view name() const override { return "global-shortcut"; }
+    // The facility's description of the accelerator, or why the text is not one.
+    virtual PluginResult<std::string> parse(const std::string& shortcut) const = 0;
     virtual PluginResult<void> register_shortcut(const std::string& shortcut, Handler handler) = 0;
     virtual PluginResult<void> unregister(const std::string& shortcut) = 0;
     virtual PluginResult<void> unregister_all() = 0;

@@ -51,7 +51,14 @@ public:
                                                                                         ErrorCallback on_error) = 0;
 };
 
+// The variable that makes the default host play a WAV file instead of the microphone, in
+// real time (for checking the program where there is no microphone, beside the debug
+// recording of MURMO_RECORD_AUDIO).
+inline constexpr const char* kAudioInputFileVariable = "MURMO_AUDIO_INPUT_FILE";
+
 // The machine's audio system (PortAudio), initialised on first use.
+AudioHost& portaudio_host();
+// The host capture uses: PortAudio, or the file MURMO_AUDIO_INPUT_FILE names (read once).
 AudioHost& default_host();
 
 }  // namespace murmo::platform::audio_input

@@ -172,7 +172,7 @@ private:
 
 }  // namespace
 
-AudioHost& default_host() {
+AudioHost& portaudio_host() {
     static PortAudioHost host;
     return host;
 }

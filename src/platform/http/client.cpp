@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/text.hpp"
+
 namespace murmo::platform::http {
 
 namespace {
@@ -43,9 +45,52 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// The address without its query, which may carry tokens that do not belong in error texts.
+// The "user:password@" part of an address, empty when there is none.
+std::string_view user_info(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return {};
+    const auto authority = url.substr(scheme_end + 3);
+    const auto authority_end = authority.find_first_of("/?#");
+    const auto at = authority.substr(0, authority_end).rfind('@');
+    return at == std::string_view::npos ? std::string_view{} : authority.substr(0, at + 1);
+}
+
+// The address without its user name and password and without its query: either may carry
+// secrets that do not belong in error texts or log lines.
 std::string url_for_display(std::string_view url) {
-    return std::string(url.substr(0, url.find_first_of("?#")));
+    url = url.substr(0, url.find_first_of("?#"));
+    const auto credentials = user_info(url);
+    if (credentials.empty()) return std::string(url);
+    const auto at = static_cast<std::size_t>(credentials.data() - url.data());
+    return std::string(url.substr(0, at)) + std::string(url.substr(at + credentials.size()));
+}
+
+// libcurl's own message may quote the address it was given; its credentials go.
+std::string without_user_info(std::string text, std::string_view url) {
+    const auto credentials = user_info(url);
+    if (credentials.empty()) return text;
+    for (auto found = text.find(credentials); found != std::string::npos; found = text.find(credentials, found)) {
+        text.erase(found, credentials.size());
+    }
+    return text;
+}
+
+// A line break would end the header early and let the rest of the value pass as headers of
+// its own; libcurl would cut the value at a NUL without a word.
+bool is_safe_header_text(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+VoidResult check_headers(const std::vector<Header>& headers) {
+    for (const auto& [name, value] : headers) {
+        if (!is_safe_header_text(name) || !is_safe_header_text(value)) {
+            // The value itself stays out of the text: it is often a credential.
+            return fail(AppError::http(fmt::format(
+                "invalid value for request header {}: it contains a line break or NUL character; nothing was sent",
+                base::to_valid_utf8(is_safe_header_text(name) ? name : "(unprintable name)"))));
+        }
+    }
+    return {};
 }
 
 // State shared with libcurl's callbacks during one transfer.
@@ -172,6 +217,7 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
     if (!easy) return fail(AppError::http("could not create an HTTP transfer"));
     CURL* h = easy.get();
 
+    if (auto headers_ok = check_headers(request.headers); !headers_ok) return fail(std::move(headers_ok.error()));
     Transfer transfer(handlers, stop, options_);
     char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -188,7 +234,7 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, options_.https_redirects_only ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
@@ -234,9 +280,15 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
         return fail(AppError::http(fmt::format("{}: no data received for {} ms", url_for_display(request.url),
                                                transfer.idle_timeout->count())));
     }
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && options_.https_redirects_only && transfer.head.status / 100 == 3) {
+        return fail(AppError::http(fmt::format("{}: redirect to {} refused: only https addresses are followed",
+                                               url_for_display(request.url),
+                                               url_for_display(transfer.head.header("location").value_or("?")))));
+    }
     if (code != CURLE_OK) {
         std::string detail = error_buffer[0] != '\0' ? std::string(trim(error_buffer)) : curl_easy_strerror(code);
-        return fail(AppError::http(fmt::format("{}: {}", url_for_display(request.url), detail)));
+        return fail(AppError::http(
+            fmt::format("{}: {}", url_for_display(request.url), without_user_info(std::move(detail), request.url))));
     }
     if (!transfer.head_delivered && !transfer.deliver_head()) return fail(std::move(*transfer.handler_error));
     return std::move(transfer.head);

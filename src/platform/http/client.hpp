@@ -29,6 +29,9 @@ struct ClientOptions {
     // Buffered bodies larger than this fail instead of growing without bound.
     std::uint64_t max_buffered_body = 64ull << 20;
     bool follow_redirects = true;
+    // Redirects may lead to https addresses only (never from a public https host to plain
+    // http, where anyone on the way could answer instead).
+    bool https_redirects_only = false;
     // Ask for gzip/deflate/brotli and decode transparently.
     bool decompress = true;
 };

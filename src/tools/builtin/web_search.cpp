@@ -7,6 +7,7 @@
 
 #include "config/secure/secure_store.hpp"
 #include "framework/command.hpp"
+#include "framework/json.hpp"
 #include "platform/http/client.hpp"
 #include "proxy/endpoints.hpp"
 
@@ -43,13 +44,10 @@ std::expected<std::string, std::string> required_text(const Json& object, const 
 }
 
 std::expected<Json, std::string> parse_object(const std::string& body) {
-    try {
-        auto value = Json::parse(body);
-        if (!value.is_object()) return std::unexpected(framework::invalid_type_text(value, "a map"));
-        return value;
-    } catch (const nlohmann::json::exception& error) {
-        return std::unexpected(std::string(error.what()));
-    }
+    auto value = framework::parse_bounded_json(body, framework::kMaxJsonTextBytes);
+    if (!value) return std::unexpected(value.error());
+    if (!value->is_object()) return std::unexpected(framework::invalid_type_text(*value, "a map"));
+    return value;
 }
 
 std::expected<std::vector<SearchResult>, std::string> parse_search(const std::string& body) {

@@ -2,6 +2,8 @@
 // D-Bus session with an unlocked gnome-keyring.
 
 #include <gtest/gtest.h>
+// For the keyring daemon's password unlock, which leaves a locked keyring as it was found.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <array>
@@ -120,24 +122,73 @@ TEST_F(SecretServiceTest, ReadsAnItemWrittenByAnotherClient) {
     EXPECT_EQ(lookup_with_secret_tool().output, R"({"openai":"mine"})");
 }
 
+// The password run-with-keyring.sh gives the throwaway keyring.
+constexpr const char* kKeyringPassword = "murmo-test-keyring";
+
+template <class T>
+using GObjectPtr = std::unique_ptr<T, decltype([](T* object) { g_object_unref(object); })>;
+
+struct DefaultCollection {
+    GObjectPtr<SecretService> service;
+    GObjectPtr<SecretCollection> collection;
+};
+
+DefaultCollection open_default_collection() {
+    GError* error = nullptr;
+    DefaultCollection opened;
+    opened.service.reset(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    if (opened.service) {
+        opened.collection.reset(secret_collection_for_alias_sync(opened.service.get(), SECRET_COLLECTION_DEFAULT,
+                                                                 SECRET_COLLECTION_NONE, nullptr, &error));
+    }
+    EXPECT_EQ(error, nullptr) << error->message;
+    if (error != nullptr) g_error_free(error);
+    return opened;
+}
+
 // Locks the default collection, as the desktop does when the screen is locked.
 void lock_default_collection() {
+    auto opened = open_default_collection();
+    ASSERT_TRUE(opened.collection);
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    ASSERT_NE(service, nullptr);
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    ASSERT_NE(collection, nullptr);
-    GList objects{collection, nullptr, nullptr};
-    EXPECT_EQ(secret_service_lock_sync(service, &objects, nullptr, nullptr, &error), 1);
+    GList objects{opened.collection.get(), nullptr, nullptr};
+    EXPECT_EQ(secret_service_lock_sync(opened.service.get(), &objects, nullptr, nullptr, &error), 1);
     EXPECT_EQ(error, nullptr);
-    g_object_unref(collection);
-    g_object_unref(service);
+    if (error != nullptr) g_error_free(error);
+}
+
+// Unlocks it again with the keyring's password, the way the daemon's own login does (the
+// Secret Service itself would ask through a prompt, which has no display here).
+void unlock_default_collection() {
+    auto opened = open_default_collection();
+    ASSERT_TRUE(opened.collection);
+    if (!secret_collection_get_locked(opened.collection.get())) return;
+    SecretValue* password = secret_value_new(kKeyringPassword, -1, "text/plain");
+    GVariant* secret = secret_service_encode_dbus_secret(opened.service.get(), password);
+    secret_value_unref(password);
+    GDBusProxy* proxy = G_DBUS_PROXY(opened.service.get());
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), "/org/freedesktop/secrets",
+        "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+        g_variant_new("(o@(oayays))", g_dbus_proxy_get_object_path(G_DBUS_PROXY(opened.collection.get())), secret),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
+    EXPECT_EQ(error, nullptr) << error->message;
+    if (error != nullptr) g_error_free(error);
+    if (reply != nullptr) g_variant_unref(reply);
 }
 
 // With no display the unlock prompt cannot be shown, which the service reports as a
-// dismissed prompt. Runs in a keyring session of its own: the keyring stays locked.
-using LockedKeyring = SecretServiceTest;
+// dismissed prompt. The keyring is unlocked again afterwards, so the tests that follow in
+// the same session find it as they expect.
+class LockedKeyring : public SecretServiceTest {
+protected:
+    void TearDown() override {
+        unlock_default_collection();
+        SecretServiceTest::TearDown();
+    }
+};
+
 TEST_F(LockedKeyring, NeedsTheUserAndADismissedPromptCancels) {
     ASSERT_TRUE(secure::set_api_key("openai", "k").has_value());
     lock_default_collection();
@@ -154,26 +205,43 @@ TEST_F(LockedKeyring, NeedsTheUserAndADismissedPromptCancels) {
     EXPECT_EQ(write.error().to_string(), "Config error: Keychain 访问已取消");
 }
 
-// Runs in a process of its own (see CMakeLists.txt), before anything connected to a bus.
+// What the store answers with no Secret Service on the bus; empty when all is as expected.
+std::string without_secret_service_problems(const std::filesystem::path& scratch) {
+    secure::testing::reset_process_state();
+    secure::init_keychain_scope("com.murmo.app");
+    const std::string expected = "Config error: Keychain error: OSStatus -25291 (no Secret Service is reachable)";
+    std::string problems;
+    auto set = secure::set_api_key("openai", "sk-VERYSECRET");
+    if (set.has_value() || set.error().to_string() != expected) {
+        problems += "set_api_key answered " + (set ? std::string("success") : set.error().to_string()) + "\n";
+    }
+    auto got = secure::get_api_key("openai");
+    if (got.has_value() || got.error().to_string() != expected) {
+        problems += "get_api_key answered " + (got ? std::string("a value") : got.error().to_string()) + "\n";
+    }
+    if (!std::filesystem::is_empty(scratch)) problems += "a file was written\n";
+    secure::testing::reset_process_state();
+    return problems;
+}
+
+// The D-Bus library keeps the first connection to the session bus for the life of the
+// process, so the checks run in a fresh copy of this test program (started the way death
+// tests are), where nothing has connected yet, whatever ran before in this one.
 TEST(NoSecretService, OperationsFailWithAClearTextAndWriteNoFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir scratch;
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (scratch.path() / "no-bus").string());
     ScopedEnv display("DISPLAY", std::nullopt);
     ScopedEnv home("HOME", scratch.path().string());
     ScopedEnv data("XDG_DATA_HOME", (scratch.path() / "data").string());
     ScopedEnv runtime("XDG_RUNTIME_DIR", scratch.path().string());
-    secure::testing::reset_process_state();
-    secure::init_keychain_scope("com.murmo.app");
-
-    const std::string expected = "Config error: Keychain error: OSStatus -25291 (no Secret Service is reachable)";
-    auto set = secure::set_api_key("openai", "sk-VERYSECRET");
-    ASSERT_FALSE(set.has_value());
-    EXPECT_EQ(set.error().to_string(), expected);
-    auto got = secure::get_api_key("openai");
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().to_string(), expected);
-    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
-    secure::testing::reset_process_state();
+    EXPECT_EXIT(
+        {
+            const auto problems = without_secret_service_problems(scratch.path());
+            std::fputs(problems.empty() ? "all as expected\n" : problems.c_str(), stderr);
+            std::_Exit(problems.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "all as expected");
 }
 
 }  // namespace
