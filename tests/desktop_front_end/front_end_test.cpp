@@ -2,7 +2,8 @@
 // first-run wizard; going through it leaves the overview of the main window and the finished
 // first run in the settings file. Then the settings window: its sections, the version of the
 // running program, start at login written to the system and the settings file, and a model
-// download that cannot start showing its failure.
+// download that cannot start showing its failure. Last the history page, which draws its icons
+// from data: addresses, under the pages' content policy.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -242,6 +243,55 @@ TEST(FrontEnd, SettingsWindowSectionsAutostartAndModelDownload) {
     std::cout << "download failure shown under the row: " << failure << std::endl;
     EXPECT_EQ(click("下载", "settings"), "\"pressed\"") << "the button is back";
     screenshot("x11-settings-download-failed", "settings");
+}
+
+// Calls a command as the main window's page would and answers whether it succeeded.
+bool invoke_command(const std::string& command, Json args) {
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<bool> succeeded;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    runtime::run_on_main_sync([&] {
+        the_app->invoke({.command = command, .args = std::move(args), .window_label = "main"},
+                        [outcome](framework::Reply reply) {
+                            std::lock_guard lock(outcome->mutex);
+                            outcome->succeeded = reply.has_value();
+                            outcome->done.notify_all();
+                        });
+    });
+    std::unique_lock lock(outcome->mutex);
+    return outcome->done.wait_for(lock, 10s, [&] { return outcome->succeeded.has_value(); }) && *outcome->succeeded;
+}
+
+TEST(FrontEnd, HistoryPageDrawsAndDeletesUnderTheContentPolicy) {
+    // Anything the page's content policy refuses from here on is collected.
+    ASSERT_EQ(evaluate("window.__refused = []; document.addEventListener('securitypolicyviolation', "
+                       "(e) => window.__refused.push(e.violatedDirective + ' ' + e.blockedURI)); 'watching'"),
+              "\"watching\"");
+    // A record stored by another window, as the floating panel appends one after a dictation.
+    Json record = {{"id", "x11-record"},
+                   {"createdAt", "2026-01-02T03:04:05.000Z"},
+                   {"recordType", "transcription"},
+                   {"rawText", "明天上午十点开周会"},
+                   {"polishedText", "明天上午十点开周会。"},
+                   {"injectedText", "明天上午十点开周会。"},
+                   {"chatTurns", Json::array()}};
+    ASSERT_TRUE(invoke_command("update_config", {{"partial", {{"history", {{"records", Json::array({record})}}}}}}));
+
+    ASSERT_EQ(click("历史记录"), "\"pressed\"");
+    auto text = wait_for_text("明天上午十点开周会。", 10s);
+    ASSERT_TRUE(contains(text, "明天上午十点开周会。")) << text;
+    // The card's icon buttons are drawn by masks from data: addresses, which the policy allows.
+    auto mask = evaluate("getComputedStyle(document.querySelector('[title=\"删除记录\"]'), '::before').webkitMaskImage");
+    EXPECT_TRUE(contains(mask, "data:image/svg+xml")) << mask;
+    screenshot("x11-main-history");
+
+    ASSERT_EQ(evaluate("document.querySelector('[title=\"删除记录\"]').click(); 'pressed'"), "\"pressed\"");
+    EXPECT_TRUE(contains(wait_for_text("暂无历史记录", 10s), "暂无历史记录"));
+    EXPECT_TRUE(eventually([] { return !contains(stored_settings(), "x11-record"); })) << stored_settings();
+    EXPECT_EQ(evaluate("window.__refused"), "[]");
 }
 
 }  // namespace
