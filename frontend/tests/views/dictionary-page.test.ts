@@ -218,20 +218,30 @@ describe('dictionary import', () => {
     await input.setInputFiles(wide);
     await until(async () => (await field.inputValue()).split('大模型').length === 3, 'the same file again');
     assert.equal(await count.innerText(), '将新增 3 个词汇');
+    // A file over the bound is left unread, like one that cannot be read; the next one is read.
+    const huge = Buffer.alloc(8 * 1024 * 1024 + 1, 'a');
+    await input.setInputFiles({ name: 'huge.txt', mimeType: 'text/plain', buffer: huge });
+    await input.setInputFiles({ name: 'last.txt', mimeType: 'text/plain', buffer: utf8('Helm') });
+    await until(async () => (await field.inputValue()).endsWith('Helm'), 'the file after the huge one');
+    // Time for the huge file's read to land, had it been started.
+    await win.page.waitForTimeout(2000);
+    assert.equal(await field.inputValue(), 'abc\nDocker\nclaude\n大模型，RAG、Docker\n大模型，RAG、Docker\nHelm');
+    assert.equal(await count.innerText(), '将新增 4 个词汇');
 
     await confirm.click();
     await dialog.waitFor({ state: 'detached' });
     const [patch] = await sent(win);
-    assert.deepEqual(patch.words.slice(0, 3).map((entry: any) => [entry.text, entry.source, 'description' in entry]), [
+    assert.deepEqual(patch.words.slice(0, 4).map((entry: any) => [entry.text, entry.source, 'description' in entry]), [
       ['abc', 'manual', false],
       ['Docker', 'manual', false],
       ['大模型', 'manual', false],
+      ['Helm', 'manual', false],
     ]);
-    assert.ok(patch.words.slice(0, 3).every((entry: any) => ID_FORM.test(entry.id)));
-    assert.equal(new Set(patch.words.map((entry: any) => entry.id)).size, 6);
-    assert.deepEqual(patch.words.slice(3), WORDS);
+    assert.ok(patch.words.slice(0, 4).every((entry: any) => ID_FORM.test(entry.id)));
+    assert.equal(new Set(patch.words.map((entry: any) => entry.id)).size, 7);
+    assert.deepEqual(patch.words.slice(4), WORDS);
     assert.equal(await filterButton(win, '所有').getAttribute('aria-pressed'), 'true');
-    await until(async () => (await rowTexts(win)).join() === 'abc,Docker,大模型,Claude,Kubernetes,RAG', 'imported first');
+    await until(async () => (await rowTexts(win)).join() === 'abc,Docker,大模型,Helm,Claude,Kubernetes,RAG', 'imported first');
     await win.context.close();
   });
 });

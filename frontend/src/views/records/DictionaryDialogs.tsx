@@ -108,6 +108,9 @@ export function DictionaryEditDialog({
   );
 }
 
+/** The largest file the import dialog reads: room for some hundred thousand words. */
+export const MAX_IMPORT_FILE_BYTES = 8 * 1024 * 1024;
+
 /** Many words at once, typed, pasted or loaded from text files; hands over only new ones. */
 export function DictionaryImportDialog({
   existing,
@@ -127,6 +130,11 @@ export function DictionaryImportDialog({
     // Cleared at once, so that choosing the same file again reads it again.
     event.target.value = '';
     if (!file) return;
+    // A file far larger than any word list would stall the page; it is treated as unreadable.
+    if (file.size > MAX_IMPORT_FILE_BYTES) {
+      console.error(`[dictionary] file of ${file.size} bytes not read: over ${MAX_IMPORT_FILE_BYTES}`);
+      return;
+    }
     const reader = new FileReader();
     // Reading "as text" honours a UTF-8 or UTF-16 byte-order mark and drops it.
     reader.onload = () => {
