@@ -82,6 +82,20 @@ describe('settings window', () => {
     await win.context.close();
   });
 
+  it('the view itself never scrolls, whether a field is brought into view or a script asks', async () => {
+    const win = await openSettings({ section: 'AI 润色', edit: (config) => (config.ai = { ...config.ai, useBuiltin: false }) });
+    const moved = await win.page.getByRole('textbox', { name: 'API Key' }).evaluate((field) => {
+      const view = document.querySelector('[data-view="SettingsWindow"]')!;
+      field.scrollIntoView({ block: 'end', inline: 'end' });
+      const afterField = [view.scrollLeft, view.scrollTop];
+      view.scrollTo(200, 200);
+      return [...afterField, view.scrollLeft, view.scrollTop, document.querySelector('nav')!.getBoundingClientRect().top];
+    });
+    // The decorations reach past the view's edges; scrolling the view would uncover a gap.
+    assert.deepEqual(moved, [0, 0, 0, 0, 0]);
+    await win.context.close();
+  });
+
   it('inside the main window the dialog keeps 48 px clear, closes by its backdrop and reopens on 通用', async () => {
     const config = structuredClone(defaults);
     config.general.onboardingCompleted = true;

@@ -18,7 +18,9 @@ import { TranslationPage } from './TranslationPage';
  * The settings: seven sections in a sidebar and the page of the chosen one. Shown as the
  * whole settings window and as a dialog over the main window. Until the settings have
  * arrived the pages show the defaults with their controls disabled: a section written from
- * the defaults would overwrite what the user stored, credentials included.
+ * the defaults would overwrite what the user stored, credentials included. The view clips
+ * rather than hides its overflow: the decorations reach past its edges, and a view that can
+ * scroll would slide aside when a field is brought into view or a selection is dragged.
  */
 export function SettingsWindow({ onClose, movable = false }: { onClose: () => void; movable?: boolean }): ReactElement {
   const [section, setSection] = useState<SettingsSectionId>('general');
@@ -33,7 +35,7 @@ export function SettingsWindow({ onClose, movable = false }: { onClose: () => vo
       animate={{ opacity: 1, scale: 1 }}
       exit={{ opacity: 0, scale: 0.96 }}
       transition={{ duration: 0.15, ease: 'easeOut' }}
-      className="relative flex h-full w-full overflow-hidden bg-[#f4f4f6] text-neutral-900 dark:bg-ink dark:text-white"
+      className="relative flex h-full w-full overflow-clip bg-[#f4f4f6] text-neutral-900 dark:bg-ink dark:text-white"
     >
       <div aria-hidden className="pointer-events-none absolute -top-[168px] -left-[168px] size-[336px] rounded-full bg-indigo-500/10 blur-[128px]" />
       <div aria-hidden className="pointer-events-none absolute -right-[168px] -bottom-[168px] size-[336px] rounded-full bg-purple-500/10 blur-[128px]" />
