@@ -169,12 +169,18 @@ window.addEventListener('load', () => {
   writeFileSync(path.join(site, 'index.html'), page);
   const server = await serveDist(site);
   try {
-    const { stdout } = await promisify(execFile)(
-      CHROMIUM,
-      ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--window-size=900,640', '--virtual-time-budget=5000', '--dump-dom', `${server.url}/index.html`],
-      { maxBuffer: 64 * 1024 * 1024, timeout: 60_000 },
-    );
-    process.stdout.write(stdout);
+    // Chromium now and then ends a dump without printing anything on a busy machine: try again,
+    // up to three times in all.
+    let dump = '';
+    for (let attempt = 0; attempt < 3 && dump === ''; attempt++) {
+      const { stdout } = await promisify(execFile)(
+        CHROMIUM,
+        ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--window-size=900,640', '--virtual-time-budget=5000', '--dump-dom', `${server.url}/index.html`],
+        { maxBuffer: 64 * 1024 * 1024, timeout: 60_000 },
+      );
+      dump = stdout;
+    }
+    process.stdout.write(dump);
   } finally {
     await server.close();
   }
