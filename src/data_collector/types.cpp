@@ -8,6 +8,7 @@
 #include "config/types/read_failure.hpp"
 #include "config/types/record_reader.hpp"
 #include "config/types/record_writer.hpp"
+#include "config/types/record_text.hpp"
 #include "config/types/text_source.hpp"
 
 // Key tables of the records, in written order, for the settings document's strict reader
@@ -124,17 +125,6 @@ std::string data_text(const DataRecord::Data& data) {
         data);
 }
 
-// The reader's message followed by the line and column where it stopped.
-std::string located(std::string_view text, const config::detail::ReadFailure& failure) {
-    if (!failure.byte_index) return failure.message;
-    const std::size_t index = std::min(*failure.byte_index, text.size());
-    const std::string_view before = text.substr(0, index);
-    const std::size_t last_newline = before.rfind('\n');
-    const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
-    const auto line = 1 + std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
-    return failure.message + " at line " + std::to_string(line) + " column " + std::to_string(index - line_start);
-}
-
 }  // namespace
 
 std::string_view kind_name(DataKind kind) {
@@ -186,7 +176,7 @@ std::expected<T, std::string> parse_record(std::string_view text) {
     } catch (const config::detail::ReadFailure& failure) {
         // Text that is not UTF-8 never reads; say so rather than where the reader tripped.
         if (!base::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-        return std::unexpected(located(text, failure));
+        return std::unexpected(config::located_message(text, failure));
     }
     return record;
 }

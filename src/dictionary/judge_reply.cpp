@@ -8,7 +8,7 @@
 #include "base/unicode_text.hpp"
 #include "config/types/read_failure.hpp"
 #include "config/types/record_reader.hpp"
-#include "config/types/text_source.hpp"
+#include "config/types/record_text.hpp"
 #include "dictionary/judge.hpp"
 
 // Key tables of the reply records, read by the settings reader's strict record machinery
@@ -66,29 +66,6 @@ constexpr std::string_view kFence = "```";
 constexpr std::string_view kJsonFence = "```json";
 constexpr std::size_t kQuotedReplyChars = 200;
 
-// The reader's message with the line and column where it stopped.
-std::string located(std::string_view text, const config::detail::ReadFailure& failure) {
-    if (!failure.byte_index) return failure.message;
-    const std::size_t index = std::min(*failure.byte_index, text.size());
-    const std::size_t line_start = text.substr(0, index).rfind('\n');
-    const std::size_t column_base = line_start == std::string_view::npos ? 0 : line_start + 1;
-    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(column_base), '\n');
-    return failure.message + " at line " + std::to_string(line) + " column " + std::to_string(index - column_base);
-}
-
-template <class T>
-std::expected<T, std::string> decode_text(std::string_view text) {
-    T record;
-    try {
-        config::detail::TextSource source(text);
-        config::detail::read_value(source, record);
-        source.finish();
-    } catch (const config::detail::ReadFailure& failure) {
-        return std::unexpected(located(text, failure));
-    }
-    return record;
-}
-
 // What lies inside a ```json or ``` fence around the whole text; the text itself otherwise.
 std::string_view unfenced(std::string_view trimmed) {
     const bool closed = trimmed.ends_with(kFence);
@@ -114,17 +91,17 @@ std::string first_characters(std::string_view text, std::size_t count) {
 }  // namespace
 
 std::expected<ChatResponse, std::string> decode_chat_response(std::string_view body) {
-    return decode_text<ChatResponse>(body);
+    return config::decode_record_text<ChatResponse>(body);
 }
 
 Result<JudgeReply> parse_reply(std::string_view content) {
-    if (auto whole = decode_text<JudgeReply>(content)) return std::move(*whole);
+    if (auto whole = config::decode_record_text<JudgeReply>(content)) return std::move(*whole);
     const auto inner = base::trim_white_space(unfenced(base::trim_white_space(content)));
-    if (auto fenced = decode_text<JudgeReply>(inner)) return std::move(*fenced);
+    if (auto fenced = config::decode_record_text<JudgeReply>(inner)) return std::move(*fenced);
     const auto open = content.find('{');
     const auto close = content.rfind('}');
     if (open != std::string_view::npos && close != std::string_view::npos && close >= open) {
-        if (auto slice = decode_text<JudgeReply>(content.substr(open, close - open + 1))) return std::move(*slice);
+        if (auto slice = config::decode_record_text<JudgeReply>(content.substr(open, close - open + 1))) return std::move(*slice);
     }
     return fail(AppError::polish("judge could not parse reply: " + first_characters(content, kQuotedReplyChars)));
 }

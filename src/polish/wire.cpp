@@ -7,7 +7,7 @@
 
 #include "config/types/read_failure.hpp"
 #include "config/types/record_reader.hpp"
-#include "config/types/text_source.hpp"
+#include "config/types/record_text.hpp"
 #include "config/types/value_source.hpp"
 
 // Key tables of the reply records and the polish options, read by the settings reader's
@@ -100,34 +100,6 @@ struct RecordSpec<polish::PolishConfig> {
 namespace murmo::polish {
 
 namespace {
-
-// The reader's message with the line and column where it stopped, as for settings text.
-std::string located(std::string_view text, const config::detail::ReadFailure& failure) {
-    if (!failure.byte_index) return failure.message;
-    const std::size_t index = std::min(*failure.byte_index, text.size());
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < index; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    return failure.message + " at line " + std::to_string(line) + " column " + std::to_string(index - line_start);
-}
-
-template <class T>
-std::expected<T, std::string> decode_text(std::string_view text) {
-    T record;
-    try {
-        config::detail::TextSource source(text);
-        config::detail::read_value(source, record);
-        source.finish();
-    } catch (const config::detail::ReadFailure& failure) {
-        return std::unexpected(located(text, failure));
-    }
-    return record;
-}
 
 // A tiny writer for the declared-order records: each member is written where the code
 // writes it, so the key order is the order of the statements below.
@@ -336,11 +308,11 @@ Json to_json(const PolishResult& result) {
 }
 
 std::expected<ChatResponse, std::string> decode_chat_response(std::string_view body) {
-    return decode_text<ChatResponse>(body);
+    return config::decode_record_text<ChatResponse>(body);
 }
 
 std::expected<ChatStreamChunk, std::string> decode_stream_chunk(std::string_view payload) {
-    return decode_text<ChatStreamChunk>(payload);
+    return config::decode_record_text<ChatStreamChunk>(payload);
 }
 
 std::expected<PolishConfig, std::string> decode_polish_config(const Json& value) {

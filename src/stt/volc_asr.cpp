@@ -1,13 +1,9 @@
 #include "stt/volc_asr.hpp"
 
-#include <openssl/rand.h>
-
-#include <array>
-#include <random>
-
 #include <fmt/format.h>
 
 #include "base/logging.hpp"
+#include "base/uuid.hpp"
 
 namespace murmo::stt {
 
@@ -55,23 +51,7 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-std::string new_connect_id() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        // OpenSSL's generator failing is near impossible; the id only correlates log lines.
-        std::random_device device;
-        for (auto& b : bytes) b = static_cast<unsigned char>(device());
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    std::string id;
-    id.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-        id += fmt::format("{:02x}", bytes[i]);
-    }
-    return id;
-}
+std::string new_connect_id() { return base::new_uuid_v4(); }
 
 }  // namespace volc_asr
 

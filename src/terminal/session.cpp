@@ -45,7 +45,10 @@ void read_until_closed(UniqueFd fd, framework::App& app, const SharedChild& chil
         // gone: that is the normal end of a shell, like a read of 0 bytes.
         if (got <= 0) break;
         if (token.stop_requested()) return;
-        app.emit("terminal:data", Json(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + got)));
+        // Only the Feishu window's pages show a terminal. Every other window would parse
+        // each piece for nothing (a flood of output then starves the windows and the
+        // commands), and what the shell echoes, typed credentials included, stays there.
+        app.emit_to("feishu", "terminal:data", Json(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + got)));
     }
     if (token.stop_requested()) return;
     // The shell ended by itself: collect it now rather than leave a zombie until the next

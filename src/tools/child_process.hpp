@@ -53,7 +53,7 @@ struct ChildError {
 // Runs the child to its end. When the stop token is requested first, the child (its whole
 // process group when it has one) is terminated, then killed if it lingers, and reaped;
 // the result is then ChildError with stage Wait and the text "aborted" (or "timed out" when
-// the spec's time limit ran out first).
+// the ChildSpec's time limit ran out first).
 std::optional<ChildError> run(const ChildSpec& spec, ChildOutput& result, std::stop_token stop = {});
 
 // Starts the child and returns without waiting; a background job reaps it.

@@ -134,7 +134,9 @@ TEST_F(X11ShortcutsTest, AHeldShortcutGivesOnePressAndOneReleaseWhateverTheLockK
     }
     keyboard.set_locks(false, false);
     for (const auto& event : app.backend().events()) {
-        if (event.event.starts_with("hotkey:")) EXPECT_EQ(event.payload_text, "null");
+        if (event.event.starts_with("hotkey:")) {
+            EXPECT_EQ(event.payload_text, "null");
+        }
     }
 }
 

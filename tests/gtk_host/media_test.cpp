@@ -1,4 +1,4 @@
-// Pages may capture the microphone, and nothing else.
+// Pages may capture the microphone, and nothing else; they may read the clipboard.
 #include <gtest/gtest.h>
 
 #include "framework/gtk/media_permissions.hpp"
@@ -8,6 +8,7 @@
 namespace murmo::test::gtk_host {
 namespace {
 
+using framework::gtk::allow_clipboard_read;
 using framework::gtk::allow_media_request;
 using framework::gtk::MediaRequestKind;
 
@@ -17,6 +18,13 @@ TEST(Media, OnlyAudioFromTheApplicationsPages) {
     EXPECT_FALSE(allow_media_request(MediaRequestKind::AudioOnly, "https://example.com/"));
     EXPECT_FALSE(allow_media_request(MediaRequestKind::AudioOnly, "app://localhostile/"));
     EXPECT_FALSE(allow_media_request(MediaRequestKind::AudioOnly, ""));
+}
+
+TEST(Media, OnlyTheApplicationsPagesReadTheClipboard) {
+    EXPECT_TRUE(allow_clipboard_read("app://localhost/index.html"));
+    EXPECT_FALSE(allow_clipboard_read("https://example.com/"));
+    EXPECT_FALSE(allow_clipboard_read("app://localhostile/"));
+    EXPECT_FALSE(allow_clipboard_read(""));
 }
 
 TEST(Media, ThePageMayAskForTheMicrophoneButNotTheCamera) {

@@ -102,7 +102,7 @@ TEST_F(TerminalTest, ShellOutputArrivesAsByteArrays) {
     await_output("42\r\n");
     for (const auto& event : harness_events()) {
         if (event.event != "terminal:data") continue;
-        EXPECT_FALSE(event.label.has_value()) << "sent to every window";
+        EXPECT_EQ(event.label, std::optional<std::string>("feishu")) << "sent to the Feishu window only";
         ASSERT_TRUE(event.payload.is_array());
         EXPECT_LE(event.payload.size(), 4096u);
         for (const auto& byte : event.payload) ASSERT_TRUE(byte.is_number_unsigned() && byte.get<unsigned>() <= 255);

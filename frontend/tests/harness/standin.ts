@@ -1,6 +1,6 @@
 // The built page with a stand-in bridge, dumped by Chromium itself (no test driver):
 //   node --import tsx tests/harness/standin.ts <scenario>
-// Scenarios: main, chat, chat-allow, settings-about, settings-autostart, history-delete.
+// Scenarios: main, chat, chat-allow, feishu, settings-about, settings-autostart, history-delete.
 // Copies the build under test next to a stand-in bridge script (the fake bridge, a window
 // label, settings and answers, and a short scripted scenario), serves it on 127.0.0.1 and
 // prints what `chromium --headless --dump-dom` prints for it. The scenario writes the calls it
@@ -22,6 +22,8 @@ interface Scenario {
   /** Runs in the page once it has loaded (plain script). */
   script: string;
   watched: string[];
+  /** When the watched calls are written down, in ms after the page loaded (default 1500). */
+  callsAt?: number;
 }
 
 const defaultConfig = () => {
@@ -95,7 +97,56 @@ const scenarios: Record<string, () => Scenario> = {
   chat: () => chatScenario(false),
   // ... and the user allows it.
   'chat-allow': () => chatScenario(true),
+  // The Feishu window with lark-cli signed in as a bot: the set-up page, its detection after
+  // 3 s, the verify button, then a user sign-in. Each step's text lands in <pre id="standin-steps">.
+  feishu: () => ({
+    options: {
+      label: 'feishu',
+      handlers: {
+        feishu_auth_status: { value: FEISHU_BOT },
+        feishu_list_chats: { value: [] },
+        feishu_fetch_inbox: { value: [] },
+        feishu_start_watcher: { value: null },
+        feishu_stop_watcher: { value: null },
+        terminal_spawn: { value: null },
+        terminal_resize: { value: null },
+        terminal_write: { value: null },
+        terminal_kill: { value: null },
+      },
+    },
+    script: `
+      const steps = [];
+      const note = (name, text) => steps.push('[' + Math.round(performance.now()) + ' ms] ' + name + ': ' + text);
+      const press = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label).click();
+      const text = () => document.getElementById('root').innerText;
+      const rows = () => 'the widget shows ' + document.querySelectorAll('.xterm-rows > div').length + ' rows';
+      note('shown', text().split('\\n').slice(0, 9).join(' / '));
+      note('terminal', rows());
+      setTimeout(() => {
+        note('after 3 s', document.querySelector('[data-testid="setup-status"]').innerText);
+        setTimeout(() => note('terminal', rows()), 100);
+        press('已完成，验证授权');
+      }, 3000);
+      setTimeout(() => {
+        note('verify', document.querySelector('[data-testid="setup-error"]').innerText);
+        globalThis.__fake.handlers.feishu_auth_status = { value: ${JSON.stringify(FEISHU_USER)} };
+        press('已完成，验证授权');
+      }, 3300);
+      setTimeout(() => note('signed in', text().split('\\n').slice(1).join(' / ')), 3400);
+      setTimeout(() => {
+        note('600 ms later', [...document.querySelectorAll('[role="tab"]')].map((tab) => tab.textContent).join(' / '));
+        const pre = document.createElement('pre');
+        pre.id = 'standin-steps';
+        pre.textContent = steps.join('\\n');
+        document.body.appendChild(pre);
+      }, 4100);`,
+    watched: ['feishu_auth_status', 'terminal_spawn', 'terminal_resize', 'terminal_kill'],
+    callsAt: 4600,
+  }),
 };
+
+const FEISHU_BOT = JSON.stringify({ logged_in: false, user_open_id: '', cli: '/opt/bin/lark-cli', raw: '{"identity":"bot"}' });
+const FEISHU_USER = JSON.stringify({ logged_in: true, user_open_id: 'ou_me', cli: '/opt/bin/lark-cli', raw: '{"identity":"user"}' });
 
 // Presses the button (or other element) whose own text is exactly the label.
 const PRESS = `const press = (label, tag = 'button') =>
@@ -159,9 +210,11 @@ window.addEventListener('load', () => {
     const pre = document.createElement('pre');
     pre.id = 'standin-calls';
     const watched = ${JSON.stringify(scenario.watched)};
-    pre.textContent = JSON.stringify(globalThis.__fake.calls.filter((call) => watched.includes(call.cmd)).map((call) => ({ cmd: call.cmd, args: call.args })));
+    // When each call was made, in ms since the page started loading (as the steps are).
+    const since = Date.now() - performance.now();
+    pre.textContent = JSON.stringify(globalThis.__fake.calls.filter((call) => watched.includes(call.cmd)).map((call) => ({ ms: Math.round(call.t - since), cmd: call.cmd, args: call.args })));
     document.body.appendChild(pre);
-  }, 1500);
+  }, ${scenario.callsAt ?? 1500});
 });
 `,
   );
@@ -175,7 +228,7 @@ window.addEventListener('load', () => {
     for (let attempt = 0; attempt < 3 && dump === ''; attempt++) {
       const { stdout } = await promisify(execFile)(
         CHROMIUM,
-        ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--window-size=900,640', '--virtual-time-budget=5000', '--dump-dom', `${server.url}/index.html`],
+        ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--window-size=900,640', `--virtual-time-budget=${Math.max(5000, (scenario.callsAt ?? 0) + 1500)}`, '--dump-dom', `${server.url}/index.html`],
         { maxBuffer: 64 * 1024 * 1024, timeout: 60_000 },
       );
       dump = stdout;

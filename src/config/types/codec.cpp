@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "config/types/record_reader.hpp"
+#include "config/types/record_text.hpp"
 #include "config/types/record_writer.hpp"
 #include "config/types/text_source.hpp"
 #include "config/types/value_source.hpp"
@@ -30,6 +31,10 @@ ReadError locate(std::string_view text, detail::ReadFailure failure) {
 }
 
 }  // namespace
+
+std::string located_message(std::string_view text, const detail::ReadFailure& failure) {
+    return locate(text, failure).display();
+}
 
 template <class T>
 std::optional<ReadError> read_text_into(std::string_view text, T& out) {

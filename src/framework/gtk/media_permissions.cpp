@@ -23,7 +23,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     std::string_view page = raw_uri ? raw_uri : "";
     // Naming the inputs (so the chosen one can be found by its name) goes with capturing.
     bool device_names = WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) && is_app_uri(page);
-    if (device_names || allow_media_request(kind_of(request), page)) {
+    bool clipboard = WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && allow_clipboard_read(page);
+    if (device_names || clipboard || allow_media_request(kind_of(request), page)) {
         webkit_permission_request_allow(request);
     } else {
         murmo::log::warn(kTarget, "refused a {} request of {}", G_OBJECT_TYPE_NAME(request), page);
@@ -37,6 +38,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 bool allow_media_request(MediaRequestKind kind, std::string_view page_uri) {
     return kind == MediaRequestKind::AudioOnly && is_app_uri(page_uri);
 }
+
+bool allow_clipboard_read(std::string_view page_uri) { return is_app_uri(page_uri); }
 
 void connect_media_permissions(WebKitWebView* view) {
     webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), TRUE);

@@ -13,6 +13,7 @@ import { GuideDialog } from './GuideDialog';
 import { MainNavEntries, type MainPageId } from './navigation';
 import { OverviewPage } from './OverviewPage';
 import { ProfilePage } from './ProfilePage';
+import { IntegrationsPage } from '../feishu/IntegrationsPage';
 import { DictionaryPage } from '../records/DictionaryPage';
 import { HistoryPage } from '../records/HistoryPage';
 
@@ -144,13 +145,12 @@ function PageContent({
       return <OverviewPage onOpenGuide={onOpenGuide} onOpenSettings={onOpenSettings} />;
     case 'profile':
       return <ProfilePage />;
+    case 'integrations':
+      return <IntegrationsPage />;
     case 'history':
       return <HistoryPage />;
     case 'dictionary':
       return <DictionaryPage />;
-    // The integrations page takes its place here when it exists.
-    case 'integrations':
-      return null;
   }
 }
 

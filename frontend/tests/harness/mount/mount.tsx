@@ -1,15 +1,20 @@
 // A test-only page that mounts one component of the front end alone, for components no
-// window shows by themselves yet: ?component=recorder (the default) or markdown. Props come
-// from the query (?props=<json>); what the component reports goes to globalThis.__mount.
+// window shows by themselves yet: ?component=recorder (the default), markdown, integrations
+// or terminal. Props come from the query (?props=<json>); what the component reports goes to
+// globalThis.__mount.
 import { StrictMode, useState, type ReactElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import { HotkeyRecorder } from '../../../src/hotkey/HotkeyRecorder';
+import { IntegrationsPage } from '../../../src/views/feishu/IntegrationsPage';
 import { MessageMarkdown } from '../../../src/views/feishu/MessageMarkdown';
+import { TerminalView } from '../../../src/views/feishu/TerminalView';
 import '../../../src/styles.css';
 
 interface MountState {
   commits: string[];
   setShortcut?: (value: string) => void;
+  /** Terminal: shows or removes the view (a new shell each time it shows). */
+  setTerminalShown?: (shown: boolean) => void;
   unmount?: () => void;
 }
 const mount: MountState = { commits: [] };
@@ -57,6 +62,32 @@ function RecorderMount(): ReactElement {
   );
 }
 
+function TerminalMount(): ReactElement {
+  const [shown, setShown] = useState(true);
+  mount.setTerminalShown = setShown;
+  return <div className="h-full w-full bg-[#0d0d11]">{shown && <TerminalView className="h-full w-full" />}</div>;
+}
+
+function IntegrationsMount(): ReactElement {
+  return (
+    <div className="h-full overflow-y-auto bg-[#f4f4f6] p-8 text-neutral-900 dark:bg-ink dark:text-white">
+      <IntegrationsPage />
+    </div>
+  );
+}
+
+const MOUNTS: Record<string, () => ReactElement> = {
+  markdown: MarkdownMount,
+  integrations: IntegrationsMount,
+  terminal: TerminalMount,
+  recorder: RecorderMount,
+};
+const Mounted = MOUNTS[query.get('component') ?? 'recorder'] ?? RecorderMount;
+
 const root = createRoot(document.getElementById('root')!);
 mount.unmount = () => root.unmount();
-root.render(<StrictMode>{query.get('component') === 'markdown' ? <MarkdownMount /> : <RecorderMount />}</StrictMode>);
+root.render(
+  <StrictMode>
+    <Mounted />
+  </StrictMode>,
+);

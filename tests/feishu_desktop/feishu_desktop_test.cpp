@@ -1,0 +1,309 @@
+// The Feishu window as a user meets it: the program's own start-up opens it on request, the
+// set-up page's terminal runs a real shell on a real pseudo-terminal, and typing, resizing
+// and pasting reach that shell; once lark-cli reports a user, the assistant replaces the
+// set-up and the shell is gone.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/gtk/host_window.hpp"
+#include "lib/run.hpp"
+#include "runtime/runtime.hpp"
+#include "support/fake_lark_cli.hpp"
+#include "support/test_env.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <gdk/gdkx.h>
+
+namespace murmo::test::feishu_desktop {
+
+using namespace std::chrono_literals;
+
+framework::App* the_app = nullptr;
+FakeLarkCli* lark_cli = nullptr;
+
+namespace {
+
+struct Evaluation {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::string> result;
+};
+
+std::shared_ptr<framework::gtk::GtkHostWindow> host_window(const std::string& label) {
+    return std::dynamic_pointer_cast<framework::gtk::GtkHostWindow>(the_app->get_window(label));
+}
+
+void finish_evaluation(GObject* view, GAsyncResult* outcome, gpointer data) {
+    auto* owner = static_cast<std::shared_ptr<Evaluation>*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), outcome, &error);
+    std::string text;
+    if (value) {
+        char* json = jsc_value_to_json(value, 0);
+        text = json ? json : "null";
+        g_free(json);
+        g_object_unref(value);
+    } else {
+        text = std::string("\"error: ") + (error ? error->message : "?") + "\"";
+        g_clear_error(&error);
+    }
+    std::lock_guard lock((*owner)->mutex);
+    (*owner)->result = text;
+    (*owner)->done.notify_all();
+    delete owner;
+}
+
+// Runs a script in the page of a window and answers its value (JSON null when it has none).
+Json evaluate(const std::string& label, const std::string& script) {
+    auto evaluation = std::make_shared<Evaluation>();
+    bool started = runtime::run_on_main_sync([&] {
+        auto window = host_window(label);
+        if (!window || !window->web_view()) return false;
+        webkit_web_view_evaluate_javascript(window->web_view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            finish_evaluation, new std::shared_ptr<Evaluation>(evaluation));
+        return true;
+    });
+    if (!started) return Json("error: no window " + label);
+    std::unique_lock lock(evaluation->mutex);
+    if (!evaluation->done.wait_for(lock, 10s, [&] { return evaluation->result.has_value(); })) return Json("error: no answer");
+    auto parsed = Json::parse(*evaluation->result, nullptr, false);
+    return parsed.is_discarded() ? Json(nullptr) : parsed;
+}
+
+// Polls `probe` until it holds; answers whether it did within `limit`.
+bool eventually(const std::function<bool()>& probe, std::chrono::seconds limit = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (probe()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return probe();
+}
+
+std::string page_text(const std::string& label) {
+    auto text = evaluate(label, "document.body ? document.body.innerText : ''");
+    return text.is_string() ? text.get<std::string>() : "";
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The terminal widget's rows as it shows them.
+std::vector<std::string> terminal_lines() {
+    auto lines = evaluate("feishu",
+                          "[...document.querySelectorAll('.xterm-rows > div')].map((row) => row.textContent.trimEnd())");
+    return lines.is_array() ? lines.get<std::vector<std::string>>() : std::vector<std::string>{};
+}
+
+bool shows_line(const std::string& wanted) {
+    for (const auto& line : terminal_lines()) {
+        if (line == wanted) return true;
+    }
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+unsigned long window_xid(const std::string& label) {
+    return runtime::run_on_main_sync([&] {
+        auto window = host_window(label);
+        auto* gdk_window = window ? gtk_widget_get_window(window->gtk_window()) : nullptr;
+        return gdk_window ? static_cast<unsigned long>(gdk_x11_window_get_xid(gdk_window)) : 0UL;
+    });
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+// Clicks the middle of the terminal widget, which focuses the window and the widget.
+void click_into_terminal() {
+    auto box = evaluate("feishu",
+                        "(() => { const r = document.querySelector('.xterm-screen').getBoundingClientRect();"
+                        " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+    ASSERT_TRUE(box.is_array()) << box.dump();
+    auto command = "xdotool mousemove --window " + std::to_string(window_xid("feishu")) + " " +
+                   std::to_string(box[0].get<int>()) + " " + std::to_string(box[1].get<int>()) + " click 1";
+    ASSERT_EQ(run(command), 0) << command;
+}
+
+void type_line(const std::string& text) {
+    ASSERT_EQ(run("xdotool type --delay 30 '" + text + "'"), 0);
+    ASSERT_EQ(run("xdotool key Return"), 0);
+}
+
+// The last "rows cols" line that `stty size` printed.
+std::optional<std::pair<int, int>> last_stty_size() {
+    static const std::regex size_line(R"(^(\d+) (\d+)$)");
+    std::optional<std::pair<int, int>> found;
+    for (const auto& line : terminal_lines()) {
+        std::smatch match;
+        if (std::regex_match(line, match, size_line)) found = std::pair{std::stoi(match[1]), std::stoi(match[2])};
+    }
+    return found;
+}
+
+// The shells this process started: its children running bash.
+std::vector<pid_t> shell_children() {
+    std::vector<pid_t> shells;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        auto comm = line.substr(open + 1, close - open - 1);
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+        if (comm == "bash" && parent == getpid() && state != 'Z') shells.push_back(std::stoi(name));
+    }
+    return shells;
+}
+
+void screenshot(const std::string& label, const std::string& name) {
+    std::this_thread::sleep_for(600ms);
+    const char* dir = std::getenv("MURMO_SCREENSHOT_DIR");
+    std::filesystem::path folder = dir ? dir : ".";
+    std::filesystem::create_directories(folder);
+    auto file = folder / (name + ".png");
+    EXPECT_EQ(run("import -window " + std::to_string(window_xid(label)) + " '" + file.string() + "'"), 0);
+}
+
+std::string message_item(const std::string& id, const std::string& sender, long long time, const std::string& text) {
+    return Json({{"message_id", id},
+                 {"sender", {{"id", sender}}},
+                 {"create_time", std::to_string(time)},
+                 {"msg_type", "text"},
+                 {"body", {{"content", Json({{"text", text}}).dump()}}}})
+        .dump();
+}
+
+// lark-cli signed in as a user, with one group chat and a short conversation.
+Json signed_in_rules() {
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string messages = "{\"data\":{\"items\":[" + message_item("om_2", "ou_desk", now - 60'000, "好的，我来看看") + "," +
+                           message_item("om_1", "ou_han", now - 300'000, "lark-cli 配好了吗？") + "]}}";
+    return Json::array({
+        FakeLarkCli::answer({"auth", "status"}, R"({"identity":"user","userOpenId":"ou_desk"})"),
+        FakeLarkCli::answer({"/open-apis/im/v1/chats"}, R"({"data":{"items":[{"chat_id":"oc_1","name":"项目群","chat_type":"group"}]}})"),
+        FakeLarkCli::answer({"--has-chatted"}, R"({"data":{"users":[]}})"),
+        FakeLarkCli::answer({"/open-apis/contact/v3/users/ou_han"}, R"({"data":{"user":{"name":"韩梅梅"}}})"),
+        {{"contains", {"\"container_id\":\"oc_1\""}}, {"stdout", messages}},
+    });
+}
+
+TEST(FeishuDesktop, SetUpTerminalRunsARealShell) {
+    ASSERT_TRUE(eventually([] { return contains(page_text("main"), "欢迎使用 murmo"); }, 60s));
+    // The integrations page is the only caller; its call is made here from the main page.
+    auto opened = evaluate("main", "window.__MURMO_IPC__.invoke('feishu_open_window', {}); 'sent'");
+    ASSERT_EQ(opened, Json("sent"));
+    ASSERT_TRUE(eventually([] { return contains(page_text("feishu"), "lark-cli auth login"); }, 60s)) << page_text("feishu");
+    EXPECT_TRUE(contains(page_text("feishu"), "在下方窗口依次输入下面的命令并按照指引操作(enter键为确认)"));
+    // The shell's prompt.
+    ASSERT_TRUE(eventually([] { return !terminal_lines().empty() && !terminal_lines()[0].empty(); }))
+        << joined(terminal_lines());
+    ASSERT_EQ(shell_children().size(), 1u);
+
+    click_into_terminal();
+    type_line("echo murmo-$((6*7))");
+    ASSERT_TRUE(eventually([] { return shows_line("murmo-42"); })) << joined(terminal_lines());
+    // The detection found the bot sign-in meanwhile.
+    EXPECT_TRUE(eventually([] { return contains(page_text("feishu"), "identity: bot（未完成授权）"); }));
+    screenshot("feishu", "x11-feishu-setup-terminal");
+
+    type_line("stty size");
+    ASSERT_TRUE(eventually([] { return last_stty_size().has_value(); })) << joined(terminal_lines());
+    auto [rows_before, cols_before] = *last_stty_size();
+    EXPECT_EQ(rows_before, static_cast<int>(terminal_lines().size()));
+
+    runtime::run_on_main_sync([] { gtk_window_resize(GTK_WINDOW(host_window("feishu")->gtk_window()), 1200, 900); });
+    ASSERT_TRUE(eventually([&] { return static_cast<int>(terminal_lines().size()) > rows_before; }))
+        << terminal_lines().size();
+    type_line("clear; stty size");
+    ASSERT_TRUE(eventually([&] {
+        auto size = last_stty_size();
+        return size && size->first != rows_before;
+    })) << joined(terminal_lines());
+    auto [rows_after, cols_after] = *last_stty_size();
+    EXPECT_EQ(rows_after, static_cast<int>(terminal_lines().size()));
+    EXPECT_GT(cols_after, cols_before);
+
+    // A paste through the clipboard: one paste, bracketed, run by the Enter that follows. The
+    // page reads the clipboard's plain-text form (GTK programs offer it with the others).
+    ASSERT_EQ(run("printf %s 'echo pasted-$((3+4))' | xclip -selection clipboard -t text/plain"), 0);
+    ASSERT_EQ(run("xdotool key ctrl+v"), 0);
+    ASSERT_TRUE(eventually([] { return contains(joined(terminal_lines()), "echo pasted-"); })) << joined(terminal_lines());
+    ASSERT_EQ(run("xdotool key Return"), 0);
+    ASSERT_TRUE(eventually([] { return shows_line("pasted-7"); })) << joined(terminal_lines());
+    auto text = joined(terminal_lines());
+    EXPECT_EQ(text.find("echo pasted-"), text.rfind("echo pasted-")) << text;
+
+    // Signed in as a user now: verifying opens the assistant and ends the shell.
+    lark_cli->set_rules(signed_in_rules());
+    ASSERT_EQ(evaluate("feishu",
+                       "(() => { const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === "
+                       "'已完成，验证授权'); if (!b) return 'missing'; b.click(); return 'pressed'; })()"),
+              Json("pressed"));
+    ASSERT_TRUE(eventually([] { return contains(page_text("feishu"), "待回复"); })) << page_text("feishu");
+    EXPECT_TRUE(eventually([] { return contains(page_text("feishu"), "lark-cli 配好了吗？"); })) << page_text("feishu");
+    EXPECT_TRUE(eventually([] { return shell_children().empty(); }, 10s)) << shell_children().size();
+    screenshot("feishu", "x11-feishu-chats");
+}
+
+}  // namespace
+}  // namespace murmo::test::feishu_desktop
+
+// The program's start-up owns the main thread (GTK); the test runs on a driver thread once
+// the application is built, and ends the application when it is done.
+int main(int argc, char** argv) {
+    using namespace murmo;
+    testing::InitGoogleTest(&argc, argv);
+
+    test::TempDir root;
+    for (const char* name : {"home", "data", "config", "cache"}) std::filesystem::create_directories(root.path() / name);
+    setenv("HOME", (root.path() / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root.path() / "cache").c_str(), 1);
+    setenv("SHELL", "/bin/bash", 1);
+    test::FakeLarkCli lark_cli(root.path() / "tools");
+    lark_cli.set_rules(Json::array({test::FakeLarkCli::answer({"auth", "status"}, R"({"identity":"bot"})")}));
+    setenv("PATH", test::path_with(lark_cli.dir()).c_str(), 1);
+    test::feishu_desktop::lark_cli = &lark_cli;
+
+    int status = 1;
+    std::thread driver;
+    lib::RunOptions options;
+    options.backend = lib::make_desktop_backend();
+    options.before_loop = [&](framework::App& app) {
+        test::feishu_desktop::the_app = &app;
+        driver = std::thread([&] {
+            status = RUN_ALL_TESTS();
+            app.exit(status);
+        });
+    };
+    int loop_status = lib::run_with(std::move(options));
+    if (driver.joinable()) driver.join();
+    return status != 0 ? status : loop_status;
+}
