@@ -117,8 +117,14 @@ describe('settings window', () => {
       await win.page.locator('[data-view="SettingsWindow"]').waitFor();
     };
     await open();
-    const box = await win.page.locator('[data-view="SettingsWindow"]').boundingBox();
-    assert.deepEqual([box?.width, box?.height], [812, 552]);
+    // Measured once the opening animation (a slight scale) has ended.
+    await settlePage(win);
+    const size = async () => {
+      const box = await win.page.locator('[data-view="SettingsWindow"]').boundingBox();
+      return [Math.round(box?.width ?? 0), Math.round(box?.height ?? 0)];
+    };
+    await until(async () => (await size()).join() === '812,552', 'the dialog at its full size').catch(() => {});
+    assert.deepEqual(await size(), [812, 552]);
     await goTo(win, '关于');
     await win.page.getByText('版本 0.1.2').waitFor();
     await win.page.mouse.click(8, 8);
