@@ -1,7 +1,14 @@
 // The first start as a user sees it: the real start-up with the embedded front end shows the
 // first-run wizard; going through it leaves the overview of the main window and the finished
-// first run in the settings file.
+// first run in the settings file. Then the settings window: its sections, the version of the
+// running program, start at login written to the system and the settings file, and a model
+// download that cannot start showing its failure. Last the history page, which draws its icons
+// from data: addresses, under the pages' content policy.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,6 +20,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <iostream>
 #include <thread>
 
 #include "framework/app.hpp"
@@ -58,15 +66,15 @@ void on_evaluated(GObject* view, GAsyncResult* outcome, gpointer data) {
     evaluation->done.notify_all();
 }
 
-std::shared_ptr<framework::gtk::GtkHostWindow> main_window() {
-    return std::dynamic_pointer_cast<framework::gtk::GtkHostWindow>(the_app->get_window("main"));
+std::shared_ptr<framework::gtk::GtkHostWindow> host_window(const std::string& label) {
+    return std::dynamic_pointer_cast<framework::gtk::GtkHostWindow>(the_app->get_window(label));
 }
 
-// Runs a script in the main window's page and answers its value as JSON.
-std::string evaluate(const std::string& script) {
+// Runs a script in a window's page (by default the main window's) and answers its value as JSON.
+std::string evaluate(const std::string& script, const std::string& label = "main") {
     auto evaluation = std::make_shared<Evaluation>();
     bool started = runtime::run_on_main_sync([&] {
-        auto window = main_window();
+        auto window = host_window(label);
         if (!window || !window->web_view()) return false;
         auto* keep = new std::shared_ptr<Evaluation>(evaluation);
         webkit_web_view_evaluate_javascript(
@@ -79,40 +87,43 @@ std::string evaluate(const std::string& script) {
             keep);
         return true;
     });
-    if (!started) return "error: no main window";
+    if (!started) return "error: no window " + label;
     std::unique_lock lock(evaluation->mutex);
     if (!evaluation->done.wait_for(lock, 10s, [&] { return evaluation->result.has_value(); })) return "error: no answer";
     return *evaluation->result;
 }
 
-std::string page_text() { return evaluate("document.body ? document.body.innerText : ''"); }
+std::string page_text(const std::string& label = "main") {
+    return evaluate("document.body ? document.body.innerText : ''", label);
+}
 
 // Waits until the page's text holds `text`; answers the last text seen.
-std::string wait_for_text(const std::string& text, std::chrono::seconds limit = 60s) {
+std::string wait_for_text(const std::string& text, std::chrono::seconds limit = 60s, const std::string& label = "main") {
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::string seen;
     while (std::chrono::steady_clock::now() < deadline) {
-        seen = page_text();
+        seen = page_text(label);
         if (seen.find(text) != std::string::npos) return seen;
         std::this_thread::sleep_for(100ms);
     }
     return seen;
 }
 
-// Presses the page's button whose text is exactly `label`.
-std::string click(const std::string& label) {
-    return evaluate(
-        "(() => { const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === " +
-        Json(label).dump() + "); if (!button || button.disabled) return 'missing'; button.click(); return 'pressed'; })()");
+// Presses the page's element (by default a button) whose own text is exactly `text`.
+std::string click(const std::string& text, const std::string& label = "main", const std::string& tag = "button") {
+    return evaluate("(() => { const element = [...document.querySelectorAll(" + Json(tag).dump() +
+                        ")].find((e) => e.textContent.trim() === " + Json(text).dump() +
+                        "); if (!element || element.disabled) return 'missing'; element.click(); return 'pressed'; })()",
+                    label);
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-void screenshot(const std::string& name) {
+void screenshot(const std::string& name, const std::string& label = "main") {
     // What the page shows reaches the screen a few frames later (and the shell fades in).
     std::this_thread::sleep_for(600ms);
-    auto xid = runtime::run_on_main_sync([] {
-        auto window = main_window();
+    auto xid = runtime::run_on_main_sync([&] {
+        auto window = host_window(label);
         auto* gdk_window = window ? gtk_widget_get_window(window->gtk_window()) : nullptr;
         return gdk_window ? static_cast<unsigned long>(gdk_x11_window_get_xid(gdk_window)) : 0UL;
     });
@@ -165,7 +176,142 @@ TEST(FrontEnd, FirstRunWizardLeadsToTheOverview) {
     screenshot("x11-main-overview");
 }
 
+
+// Polls `probe` until it answers true, for at most `limit`.
+template <typename Probe>
+bool eventually(Probe probe, std::chrono::seconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (probe()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return probe();
+}
+
+std::string stored_settings() {
+    auto config = data_home / "com.murmo.app" / "config.json";
+    return std::filesystem::exists(config) ? read_file(config) : "";
+}
+
+TEST(FrontEnd, SettingsWindowSectionsAutostartAndModelDownload) {
+    // The tray's "Settings" shows the window; its page was loaded while hidden.
+    ASSERT_TRUE(runtime::run_on_main_sync([] {
+        auto window = host_window("settings");
+        return window && window->show().has_value();
+    }));
+    auto text = wait_for_text("调整 murmo 行为与偏好", 60s, "settings");
+    ASSERT_TRUE(contains(text, "通用")) << text;
+    ASSERT_TRUE(contains(text, "调整 murmo 行为与偏好")) << text;
+    screenshot("x11-settings-general", "settings");
+
+    ASSERT_EQ(click("关于", "settings"), "\"pressed\"");
+    text = wait_for_text("版本 0.1.2", 10s, "settings");
+    EXPECT_TRUE(contains(text, "版本 0.1.2")) << text;
+    screenshot("x11-settings-about", "settings");
+
+    // Start at login: the system's entry first, then the setting; a second press undoes both.
+    ASSERT_EQ(click("通用", "settings"), "\"pressed\"");
+    ASSERT_TRUE(contains(wait_for_text("登录时启动", 10s, "settings"), "登录时启动"));
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config_home, nullptr);
+    auto entry = std::filesystem::path(config_home) / "autostart" / "com.murmo.app.desktop";
+    ASSERT_EQ(click("登录时启动", "settings", "span"), "\"pressed\"");
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(entry); })) << entry;
+    EXPECT_TRUE(eventually([] { return contains(stored_settings(), "\"autoStart\": true"); })) << stored_settings();
+    // The switch is usable again once both steps are done.
+    ASSERT_TRUE(eventually([] {
+        return evaluate("document.querySelector('input[aria-label=\"登录时启动\"]').disabled", "settings") == "false";
+    }));
+    ASSERT_EQ(click("登录时启动", "settings", "span"), "\"pressed\"");
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(entry); })) << entry;
+    EXPECT_TRUE(eventually([] { return contains(stored_settings(), "\"autoStart\": false"); })) << stored_settings();
+
+    // No download can start here (a closed proxy, and no network): the failure shows under the row.
+    ASSERT_EQ(click("语音识别", "settings"), "\"pressed\"");
+    ASSERT_TRUE(contains(wait_for_text("SenseVoice Small (本地)", 10s, "settings"), "SenseVoice Small (本地)"));
+    ASSERT_EQ(click("下载", "settings"), "\"pressed\"");
+    std::string failure;
+    EXPECT_TRUE(eventually(
+        [&] {
+            failure = evaluate(
+                "(document.querySelector('[data-testid=\"download-error-sensevoice-small\"]') || {}).textContent || ''",
+                "settings");
+            return failure.size() > 2;
+        },
+        60s))
+        << failure;
+    std::cout << "download failure shown under the row: " << failure << std::endl;
+    EXPECT_EQ(click("下载", "settings"), "\"pressed\"") << "the button is back";
+    screenshot("x11-settings-download-failed", "settings");
+}
+
+// Calls a command as the main window's page would and answers whether it succeeded.
+bool invoke_command(const std::string& command, Json args) {
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<bool> succeeded;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    runtime::run_on_main_sync([&] {
+        the_app->invoke({.command = command, .args = std::move(args), .window_label = "main"},
+                        [outcome](framework::Reply reply) {
+                            std::lock_guard lock(outcome->mutex);
+                            outcome->succeeded = reply.has_value();
+                            outcome->done.notify_all();
+                        });
+    });
+    std::unique_lock lock(outcome->mutex);
+    return outcome->done.wait_for(lock, 10s, [&] { return outcome->succeeded.has_value(); }) && *outcome->succeeded;
+}
+
+TEST(FrontEnd, HistoryPageDrawsAndDeletesUnderTheContentPolicy) {
+    // Anything the page's content policy refuses from here on is collected.
+    ASSERT_EQ(evaluate("window.__refused = []; document.addEventListener('securitypolicyviolation', "
+                       "(e) => window.__refused.push(e.violatedDirective + ' ' + e.blockedURI)); 'watching'"),
+              "\"watching\"");
+    // A record stored by another window, as the floating panel appends one after a dictation.
+    Json record = {{"id", "x11-record"},
+                   {"createdAt", "2026-01-02T03:04:05.000Z"},
+                   {"recordType", "transcription"},
+                   {"rawText", "明天上午十点开周会"},
+                   {"polishedText", "明天上午十点开周会。"},
+                   {"injectedText", "明天上午十点开周会。"},
+                   {"chatTurns", Json::array()}};
+    ASSERT_TRUE(invoke_command("update_config", {{"partial", {{"history", {{"records", Json::array({record})}}}}}}));
+
+    ASSERT_EQ(click("历史记录"), "\"pressed\"");
+    auto text = wait_for_text("明天上午十点开周会。", 10s);
+    ASSERT_TRUE(contains(text, "明天上午十点开周会。")) << text;
+    // The card's icon buttons are drawn by masks from data: addresses, which the policy allows.
+    auto mask = evaluate("getComputedStyle(document.querySelector('[title=\"删除记录\"]'), '::before').webkitMaskImage");
+    EXPECT_TRUE(contains(mask, "data:image/svg+xml")) << mask;
+    screenshot("x11-main-history");
+
+    ASSERT_EQ(evaluate("document.querySelector('[title=\"删除记录\"]').click(); 'pressed'"), "\"pressed\"");
+    EXPECT_TRUE(contains(wait_for_text("暂无历史记录", 10s), "暂无历史记录"));
+    EXPECT_TRUE(eventually([] { return !contains(stored_settings(), "x11-record"); })) << stored_settings();
+    EXPECT_EQ(evaluate("window.__refused"), "[]");
+}
+
 }  // namespace
+
+// A loopback port nothing listens on: one the system just handed out and that was closed again.
+int closed_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 9;  // discard: normally closed too
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
 }  // namespace murmo::test::desktop_front_end
 
 // The program's start-up owns the main thread (GTK); the test runs on a driver thread once
@@ -181,6 +327,11 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root.path() / "cache").c_str(), 1);
     test::desktop_front_end::data_home = root.path() / "data";
+    // Every HTTPS request of the program goes to a loopback port nothing listens on.
+    setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(test::desktop_front_end::closed_loopback_port())).c_str(), 1);
+    setenv("HTTPS_PROXY", getenv("https_proxy"), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
 
     int status = 1;
     std::thread driver;

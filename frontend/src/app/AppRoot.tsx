@@ -6,7 +6,7 @@ import { FallbackWindow } from '../views/fallback/FallbackWindow';
 import { FeishuWindow } from '../views/feishu/FeishuWindow';
 import { FloatingPanel } from '../views/floating/FloatingPanel';
 import { MainWindow } from '../views/main/MainWindow';
-import { SettingsWindow } from '../views/settings/SettingsWindow';
+import { SettingsWindowPage } from '../views/settings/SettingsWindow';
 import { DictionaryToast } from '../views/toast/DictionaryToast';
 import { installAltSpaceGuard } from './keyboard';
 import { viewForLabel } from './routes';
@@ -25,7 +25,7 @@ function viewFor(label: string): ReactElement {
     case 'FallbackWindow':
       return <FallbackWindow />;
     case 'SettingsWindow':
-      return <SettingsWindow onClose={hideSettingsWindow} />;
+      return <SettingsWindowPage onClose={hideSettingsWindow} />;
     case 'FeishuWindow':
       return <FeishuWindow />;
     case 'DictionaryToast':

@@ -28,6 +28,9 @@ async function invokeWhenReady<T>(cmd: string, args: Record<string, unknown> = {
   return invoke<T>(cmd, args);
 }
 
+// The program itself.
+export const appVersion = () => invoke<string>('plugin:app|version');
+
 // Settings and secrets.
 export const getConfig = () => invokeWhenReady<AppConfig>('get_config');
 export const updateConfig = (partial: ConfigPatch) => invokeWhenReady<AppConfig>('update_config', { partial });

@@ -7,6 +7,7 @@
 // page's defaults would overwrite what the user stored (the sign-in, credentials, the
 // finished first run). Views keep their writing controls disabled until then.
 import { useState, type ChangeEvent } from 'react';
+import { getConfig } from '../bridge/commands';
 import type { AppConfig, ConfigPatch } from '../bridge/types';
 import { settingsQueue } from '../lib/settingsQueue';
 import { applyConfigPatch, useConfigStore } from './config';
@@ -71,4 +72,19 @@ export function useFieldDraft(stored: string, write: (text: string) => Promise<v
         .finally(() => setPending((count) => count - 1));
     },
   };
+}
+
+/**
+ * Queues a write built from the settings as stored right now, read with `get_config` at the
+ * write's turn rather than taken from the mirror. For the lists other writers change without
+ * this page hearing of it in time (a record another window appended, a word learned, the
+ * dictation counts saved without an announcement): the write applies the user's action to
+ * what is stored, so those survive. Refused at once while the settings have not arrived.
+ */
+export function writeFromStored(build: PatchBuilder): Promise<void> {
+  if (!useConfigStore.getState().isLoaded) return Promise.reject(new Error(SETTINGS_NOT_LOADED));
+  return settingsQueue.run(async () => {
+    const patch = build(await getConfig());
+    if (patch !== null) await applyConfigPatch(patch);
+  });
 }

@@ -5,8 +5,9 @@
 //   options.label      window label (default "main")
 //   options.config     the settings document the settings double starts from
 //   options.handlers   {command: spec}; a spec is {value}, {reject: text}, {defer: true},
-//                      {sequence: [spec, ...]} (the last one repeats) or, set from inside the
-//                      page, a function (args, call) returning a value or a promise
+//                      {sequence: [spec, ...]} (the last one repeats), {delay: ms} (the
+//                      built-in answer, ms later on the page's clock) or, set from inside
+//                      the page, a function (args, call) returning a value or a promise
 //   options.monitor    {width, height, scale} answered by plugin:window|current_monitor
 //   options.theme      seeds local storage "murmo-theme" once per browsing context
 //                      (null removes it); options.storageFails makes local storage throw
@@ -38,10 +39,13 @@ function installFakeBridge(options) {
     g.Storage.prototype.setItem = fail;
   }
 
-  // The native merge: objects recurse, anything else (lists and null included) replaces.
+  // The native merge: objects recurse, anything else (lists and null included) replaces. The
+  // patch must be the fake's own copy; objects along its paths are copied, the rest shared.
+  // (Every answer leaves as a copy, so a long history is copied about as often as the real
+  // bridge serialises it.)
   function merge(target, patch) {
-    if (patch === null || typeof patch !== 'object' || Array.isArray(patch)) return clone(patch);
-    var out = target !== null && typeof target === 'object' && !Array.isArray(target) ? clone(target) : {};
+    if (patch === null || typeof patch !== 'object' || Array.isArray(patch)) return patch;
+    var out = target !== null && typeof target === 'object' && !Array.isArray(target) ? Object.assign({}, target) : {};
     Object.keys(patch).forEach(function (key) {
       out[key] = merge(out[key], patch[key]);
     });
@@ -98,15 +102,15 @@ function installFakeBridge(options) {
       return true;
     },
     get_config: function () {
-      return clone(fake.config);
+      return fake.config;
     },
     update_config: function (args) {
       if (!args || typeof args.partial !== 'object' || args.partial === null) {
         throw 'invalid args `partial` for command `update_config`: command update_config missing required key partial';
       }
-      fake.config = merge(fake.config, args.partial);
+      fake.config = merge(fake.config, clone(args.partial));
       fake.emit('config:updated', null);
-      return clone(fake.config);
+      return fake.config;
     },
     update_hotkeys: function () {
       return [];
@@ -131,6 +135,13 @@ function installFakeBridge(options) {
       var step = sequenceStep[cmd] || 0;
       sequenceStep[cmd] = step + 1;
       return answer(spec.sequence[Math.min(step, spec.sequence.length - 1)], cmd, args, index);
+    }
+    if (spec && typeof spec.delay === 'number') {
+      return new Promise(function (resolve) {
+        setTimeout(resolve, spec.delay);
+      }).then(function () {
+        return builtIn[cmd] ? builtIn[cmd](args) : answer(undefined, cmd);
+      });
     }
     if (spec && spec.defer) {
       return new Promise(function (resolve, reject) {

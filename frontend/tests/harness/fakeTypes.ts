@@ -4,6 +4,7 @@ export type HandlerSpec =
   | { value: unknown }
   | { reject: unknown }
   | { defer: true }
+  | { delay: number }
   | { sequence: HandlerSpec[] }
   | ((args: Record<string, unknown>, callIndex: number) => unknown);
 

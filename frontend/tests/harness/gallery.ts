@@ -1,5 +1,6 @@
-// Saves pictures of the main window's screens and dialogs, the chat window's states and
-// Markdown messages, dark and light, for looking at by eye:
+// Saves pictures of the main window's screens, pages and dialogs, the settings window's
+// sections, the chat window's states and Markdown messages, dark and light, for looking at
+// by eye:
 //   node --import tsx tests/harness/gallery.ts <out-dir>
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
@@ -216,6 +217,180 @@ async function markdown(mount: FrontendHarness, theme: Theme): Promise<void> {
   await win.context.close();
 }
 
+const minutesAgo = (minutes: number) => new Date(Date.now() - minutes * 60_000).toISOString();
+const HISTORY = [
+  {
+    id: 'h1',
+    createdAt: minutesAgo(3),
+    recordType: 'transcription',
+    rawText: '嗯明天上午十点开周会记得带上上周的数据',
+    polishedText: '明天上午十点开周会，记得带上上周的数据。',
+    injectedText: '明天上午十点开周会，记得带上上周的数据。',
+    chatTurns: [],
+    durationSeconds: 6,
+  },
+  {
+    id: 'h2',
+    createdAt: minutesAgo(95),
+    recordType: 'chat',
+    rawText: '那周末呢',
+    polishedText: null,
+    injectedText: '',
+    chatTurns: [
+      { role: 'user', content: '明天天气怎么样' },
+      { role: 'assistant', content: '明天晴，最高 18 度，适合出门。' },
+      { role: 'user', content: '那周末呢' },
+      { role: 'assistant', content: '周末有小雨，气温 12 到 15 度。\n出门记得带伞。' },
+    ],
+  },
+  {
+    id: 'h3',
+    createdAt: minutesAgo(60 * 24 * 2),
+    recordType: 'transcription',
+    rawText: '把这段翻译成英文',
+    polishedText: 'Please send me the final version of the slides by Friday.',
+    injectedText: 'Please send me the final version of the slides by Friday.',
+    chatTurns: [],
+    poorQuality: true,
+  },
+  {
+    id: 'h4',
+    createdAt: minutesAgo(60 * 24 * 12),
+    recordType: 'transcription',
+    rawText: '',
+    polishedText: null,
+    injectedText: '第一版原型已经上传到共享文件夹，请大家在周三之前看一下。',
+    chatTurns: [],
+  },
+];
+const WORDS = [
+  { id: 'd1', text: 'Claude', source: 'manual', description: '一个大模型服务', frequency: 12 },
+  { id: 'd2', text: 'Kubernetes', source: 'auto', frequency: 4 },
+  { id: 'd3', text: '向量数据库', source: 'manual', frequency: 0 },
+  { id: 'd4', text: 'OpenTelemetry', source: 'auto', description: '可观测性标准与工具集', frequency: 2 },
+];
+
+async function records(harness: FrontendHarness, theme: Theme, defaults: any): Promise<void> {
+  const filled = (config: any) => {
+    config.general.onboardingCompleted = true;
+    config.history.records = structuredClone(HISTORY);
+    config.dictionary.words = structuredClone(WORDS);
+  };
+  let win = await mainWindow(harness, theme, defaults, filled);
+  await click(win, '历史记录');
+  await win.page.getByTestId('history-page').waitFor();
+  await shoot(win, 'main-history', theme);
+  await win.page.getByTestId('chat-summary').first().click();
+  await shoot(win, 'main-history-chat-open', theme);
+  await win.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  await win.page.getByRole('button', { name: '复制' }).first().click();
+  await win.page.getByText('已复制！').waitFor();
+  await shoot(win, 'main-history-copied', theme);
+
+  await click(win, '词典');
+  await win.page.getByTestId('dictionary-page').waitFor();
+  await shoot(win, 'main-dictionary', theme);
+  await click(win, '新词');
+  await win.page.getByRole('textbox', { name: '词汇' }).fill('claude');
+  await win.page.getByRole('button', { name: '添加', exact: true }).click();
+  await win.page.getByText('该词汇已存在').waitFor();
+  await shoot(win, 'main-dictionary-add', theme);
+  await click(win, '取消');
+  await win.page.getByTestId('dictionary-add-dialog').waitFor({ state: 'detached' });
+  await win.page.getByRole('button', { name: '编辑' }).first().click();
+  await shoot(win, 'main-dictionary-edit', theme);
+  await click(win, '取消');
+  await win.page.getByTestId('dictionary-edit-dialog').waitFor({ state: 'detached' });
+  await click(win, '导入');
+  await win.page.getByRole('textbox', { name: '导入文本' }).fill('Terraform，kubernetes、Helm\nLangChain; 大模型 claude');
+  await shoot(win, 'main-dictionary-import', theme);
+  await click(win, '取消');
+  await win.page.getByTestId('dictionary-import-dialog').waitFor({ state: 'detached' });
+  await win.page.evaluate(() => ((globalThis as any).__fake.handlers.export_dictionary = { reject: 'Permission denied (os error 13)' }));
+  await click(win, '导出');
+  await win.page.getByTestId('export-error').waitFor();
+  await shoot(win, 'main-dictionary-export-failed', theme);
+  await win.context.close();
+
+  win = await mainWindow(harness, theme, defaults, (config) => {
+    config.general.onboardingCompleted = true;
+    config.general.cloudSyncEnabled = true;
+  });
+  await click(win, '历史记录');
+  await win.page.getByText('暂无历史记录').waitFor();
+  await shoot(win, 'main-history-empty-synced', theme);
+  await click(win, '词典');
+  await win.page.getByText('还没有词汇').waitFor();
+  await shoot(win, 'main-dictionary-empty', theme);
+  await click(win, '设置');
+  await win.page.locator('[data-view="SettingsWindow"]').waitFor();
+  await shoot(win, 'main-settings-dialog', theme);
+  await win.context.close();
+}
+
+async function settings(harness: FrontendHarness, theme: Theme, defaults: any): Promise<void> {
+  const config = structuredClone(defaults);
+  config.general.onboardingCompleted = true;
+  config.general.autoStart = true;
+  config.ai = { ...config.ai, useBuiltin: false, baseUrl: 'https://llm.example.com/v1', model: 'gpt-4o-mini', apiKey: 'sk-example' };
+  const win = await harness.open({
+    label: 'settings',
+    theme: theme === 'light' ? 'light' : null,
+    config,
+    handlers: {
+      get_stt_models: { value: MODELS },
+      get_vad_status: { value: { downloaded: false, size: 2000000 } },
+      download_stt_model: { defer: true },
+      set_autostart: { reject: 'Failed to write autostart entry: Permission denied' },
+      'plugin:app|version': { value: '0.1.2' },
+    },
+  });
+  await win.page.locator('[data-view="SettingsWindow"]').waitFor();
+  const section = async (label: string) => {
+    await win.page.getByRole('navigation', { name: '设置' }).getByRole('button', { name: label }).click();
+  };
+  await shoot(win, 'settings-general', theme);
+  await win.page.getByText('登录时启动').click();
+  await win.page.getByTestId('autostart-error').waitFor();
+  await shoot(win, 'settings-general-autostart-failed', theme);
+  await section('快捷键');
+  const toggle = win.page.getByRole('textbox', { name: '语音输入（切换） shortcut' });
+  await toggle.focus();
+  await win.page.keyboard.down('AltLeft');
+  await win.page.keyboard.down('Slash');
+  await win.page.keyboard.up('Slash');
+  await win.page.keyboard.up('AltLeft');
+  await win.page.getByTestId('shortcut-toggle-clash').waitFor();
+  await shoot(win, 'settings-shortcuts-clash', theme);
+  await win.page.getByRole('textbox', { name: '翻译输入（切换） shortcut' }).focus();
+  await shoot(win, 'settings-shortcuts-recording', theme);
+  await section('语音识别');
+  await win.page.getByRole('button', { name: '下载', exact: true }).click();
+  await win.emit('stt:download_progress', { modelId: 'sensevoice-small', percent: 42, bytesDownloaded: 98_000_000 });
+  await win.page.getByText('42%').waitFor();
+  await shoot(win, 'settings-recognition-downloading', theme);
+  await win.page.evaluate(() => {
+    const fake = (globalThis as any).__fake;
+    const index = fake.pending().find((i: number) => fake.calls[i].cmd === 'download_stt_model');
+    fake.settle(index, { error: 'STT error: HTTP error: Failed to connect to 127.0.0.1 port 9: Connection refused' });
+  });
+  await win.page.getByTestId('download-error-sensevoice-small').waitFor();
+  await shoot(win, 'settings-recognition-failed', theme);
+  await win.page.getByRole('button', { name: '自定义配置' }).click();
+  await win.page.getByTestId('volc-custom-panel').waitFor();
+  await shoot(win, 'settings-recognition-custom', theme);
+  await section('AI 润色');
+  await shoot(win, 'settings-polish', theme);
+  await section('翻译');
+  await shoot(win, 'settings-translation', theme);
+  await section('隐私');
+  await shoot(win, 'settings-privacy', theme);
+  await section('关于');
+  await win.page.getByText('版本 0.1.2').waitFor();
+  await shoot(win, 'settings-about', theme);
+  await win.context.close();
+}
+
 const harness = await FrontendHarness.start();
 const mount = await FrontendHarness.start(await buildMountPage());
 try {
@@ -223,6 +398,8 @@ try {
   for (const theme of ['dark', 'light'] as const) {
     await wizard(harness, theme, defaults);
     await overview(harness, theme, defaults);
+    await records(harness, theme, defaults);
+    await settings(harness, theme, defaults);
     await chat(harness, theme);
     await markdown(mount, theme);
   }

@@ -1,5 +1,6 @@
 // The built page with a stand-in bridge, dumped by Chromium itself (no test driver):
-//   node --import tsx tests/harness/standin.ts <main|chat|chat-allow|feishu>
+//   node --import tsx tests/harness/standin.ts <scenario>
+// Scenarios: main, chat, chat-allow, feishu, settings-about, settings-autostart, history-delete.
 // Copies the build under test next to a stand-in bridge script (the fake bridge, a window
 // label, settings and answers, and a short scripted scenario), serves it on 127.0.0.1 and
 // prints what `chromium --headless --dump-dom` prints for it. The scenario writes the calls it
@@ -51,6 +52,45 @@ const scenarios: Record<string, () => Scenario> = {
       },
       script: '',
       watched: [],
+    };
+  },
+  // The settings window's 关于 shows the running program's version.
+  'settings-about': () => settingsScenario(`press('关于');`, []),
+  // 登录时启动 changes the login entry, then stores the setting.
+  'settings-autostart': () => settingsScenario(`press('登录时启动', 'span');`, ['set_autostart', 'update_config']),
+  // The history page deletes its first record after another window appended one unannounced.
+  'history-delete': () => {
+    const config = defaultConfig();
+    config.general.onboardingCompleted = true;
+    const record = (id: string, text: string, minutesAgo: number) => ({
+      id,
+      createdAt: new Date(Date.now() - minutesAgo * 60_000).toISOString(),
+      recordType: 'transcription',
+      rawText: text,
+      polishedText: text,
+      injectedText: text,
+      chatTurns: [],
+    });
+    config.history.records = [record('first', '第一条记录', 5), record('second', '第二条记录', 60)];
+    return {
+      options: {
+        label: 'main',
+        config,
+        handlers: {
+          get_app_status: { value: { ready: true, checks: [] } },
+          get_stt_models: { value: [] },
+          auth_get_status: { value: { isRegistered: true, isLoggedIn: false, user: null, expiresAt: null, serverUrl: '' } },
+          auth_refresh_if_needed: { value: null },
+        },
+      },
+      script: `${PRESS}
+        press('历史记录');
+        setTimeout(() => {
+          const stored = globalThis.__fake.config.history.records;
+          stored.unshift(Object.assign({}, stored[0], { id: 'from-another-window', injectedText: '另一个窗口的记录' }));
+          document.querySelector('[title="删除记录"]').click();
+        }, 200);`,
+      watched: ['update_config'],
     };
   },
   // The assistant asks before running a command longer than its one-line summary.
@@ -108,6 +148,25 @@ const scenarios: Record<string, () => Scenario> = {
 const FEISHU_BOT = JSON.stringify({ logged_in: false, user_open_id: '', cli: '/opt/bin/lark-cli', raw: '{"identity":"bot"}' });
 const FEISHU_USER = JSON.stringify({ logged_in: true, user_open_id: 'ou_me', cli: '/opt/bin/lark-cli', raw: '{"identity":"user"}' });
 
+// Presses the button (or other element) whose own text is exactly the label.
+const PRESS = `const press = (label, tag = 'button') =>
+  [...document.querySelectorAll(tag)].find((element) => element.textContent.trim() === label).click();`;
+
+function settingsScenario(steps: string, watched: string[]): Scenario {
+  const config = defaultConfig();
+  config.general.onboardingCompleted = true;
+  return {
+    options: {
+      label: 'settings',
+      config,
+      handlers: { 'plugin:app|version': { value: '0.1.2' }, set_autostart: { value: null } },
+    },
+    script: `${PRESS}
+${steps}`,
+    watched,
+  };
+}
+
 function chatScenario(allow: boolean): Scenario {
   return {
     options: { label: 'chat', handlers: { tool_confirm_response: { value: null }, floating_deactivate: { value: null } } },
@@ -133,7 +192,7 @@ function chatScenario(allow: boolean): Scenario {
 }
 
 const scenario = scenarios[scenarioName]?.();
-if (!scenario) throw new Error(`unknown scenario ${scenarioName}: main, chat, chat-allow or feishu`);
+if (!scenario) throw new Error(`unknown scenario ${scenarioName}: ${Object.keys(scenarios).join(', ')}`);
 
 const site = mkdtempSync(path.join(tmpdir(), 'murmo-standin-'));
 try {
@@ -163,12 +222,18 @@ window.addEventListener('load', () => {
   writeFileSync(path.join(site, 'index.html'), page);
   const server = await serveDist(site);
   try {
-    const { stdout } = await promisify(execFile)(
-      CHROMIUM,
-      ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--window-size=900,640', `--virtual-time-budget=${Math.max(5000, (scenario.callsAt ?? 0) + 1500)}`, '--dump-dom', `${server.url}/index.html`],
-      { maxBuffer: 64 * 1024 * 1024, timeout: 60_000 },
-    );
-    process.stdout.write(stdout);
+    // Chromium now and then ends a dump without printing anything on a busy machine: try again,
+    // up to three times in all.
+    let dump = '';
+    for (let attempt = 0; attempt < 3 && dump === ''; attempt++) {
+      const { stdout } = await promisify(execFile)(
+        CHROMIUM,
+        ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--window-size=900,640', `--virtual-time-budget=${Math.max(5000, (scenario.callsAt ?? 0) + 1500)}`, '--dump-dom', `${server.url}/index.html`],
+        { maxBuffer: 64 * 1024 * 1024, timeout: 60_000 },
+      );
+      dump = stdout;
+    }
+    process.stdout.write(dump);
   } finally {
     await server.close();
   }

@@ -3,6 +3,7 @@ import { describe, it } from 'node:test';
 import { installFakeBridge, settleMicrotasks } from '../harness/nodeBridge';
 import * as commands from '../../src/bridge/commands';
 import { currentWindow } from '../../src/bridge/window';
+import * as recognition from '../../src/views/settings/recognition';
 
 const NOT_READY = 'state not managed for field `state` on command `app_is_ready`';
 const hotkeys = { toggle: 'Alt+Period', toggleTranslate: '', toggleChat: 'Alt+Space' };
@@ -42,6 +43,13 @@ const WRAPPERS: Array<[() => Promise<unknown>, string, Record<string, unknown>, 
   [() => commands.feishuGenerateReply([], 'ou_1'), 'feishu_generate_reply', { messages: [], userOpenId: 'ou_1' }, false],
   [() => commands.feishuSendReply('oc_1', 'ok'), 'feishu_send_reply', { chatId: 'oc_1', text: 'ok' }, false],
   [() => commands.feishuSearchContacts('li'), 'feishu_search_contacts', { query: 'li' }, false],
+  [() => commands.appVersion(), 'plugin:app|version', {}, false],
+  // The speech recognition settings page's own calls (the shared getSttModels waits).
+  [() => recognition.getSttModels(), 'get_stt_models', {}, false],
+  [() => recognition.downloadSttModel('sensevoice-small'), 'download_stt_model', { modelId: 'sensevoice-small' }, false],
+  [() => recognition.deleteSttModel('sensevoice-small'), 'delete_stt_model', { modelId: 'sensevoice-small' }, false],
+  [() => recognition.getVadStatus(), 'get_vad_status', {}, false],
+  [() => recognition.openModelsDir(), 'open_models_dir', {}, false],
 ];
 
 describe('command wrappers', () => {

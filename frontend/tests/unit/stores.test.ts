@@ -2,8 +2,9 @@ import assert from 'node:assert/strict';
 import { beforeEach, describe, it, mock } from 'node:test';
 import { installFakeBridge, settleMicrotasks } from '../harness/nodeBridge';
 import { applyConfigPatch, attachConfigSync, defaultConfig, reloadConfig, useConfigStore } from '../../src/stores/config';
-import { SETTINGS_NOT_LOADED, writeSettings } from '../../src/stores/settingsWriter';
+import { SETTINGS_NOT_LOADED, writeFromStored, writeSettings } from '../../src/stores/settingsWriter';
 import { appendHistoryRecord, buildTranscriptionRecord } from '../../src/session/history';
+import type { HistoryRecord } from '../../src/bridge/types';
 import { displayEmail, feishuSignInLabel, signInLabel, useAuthStore } from '../../src/stores/auth';
 import { loadAudioDevices, selectAudioDevice, useAudioDeviceStore } from '../../src/stores/audioDevices';
 import { useSessionStore } from '../../src/stores/session';
@@ -181,6 +182,34 @@ describe('settings writer', () => {
     await answerUpdate(fake, pendingUpdates(fake)[0]);
     await written;
     assert.equal(fake.config.history.records[0].id, record.id);
+  });
+
+  it('a write from the stored settings reads them at its turn, after the writes queued before it', async () => {
+    const fake = installFakeBridge({ handlers: { update_config: { defer: true } } });
+    await reloadConfig();
+    await assert.rejects(
+      (useConfigStore.setState({ isLoaded: false }), writeFromStored(() => null)),
+      new RegExp(SETTINGS_NOT_LOADED),
+    );
+    useConfigStore.setState({ isLoaded: true });
+    const record = buildTranscriptionRecord({ rawText: 'hi', polishedText: null, injectedText: 'hi' });
+    const appended = appendHistoryRecord(record);
+    // Another window's record, stored without an announcement.
+    fake.config.history.records.push({ ...record, id: 'other-window' });
+    const cleared = writeFromStored((stored) => ({ history: { records: stored.history.records.filter((entry) => entry.id !== record.id) } }));
+    await settleMicrotasks();
+    assert.equal(fake.callsOf('get_config').length, 2, 'the list write has not read yet');
+    await answerUpdate(fake, pendingUpdates(fake)[0]);
+    await appended;
+    await settleMicrotasks();
+    const [write] = pendingUpdates(fake);
+    assert.deepEqual(
+      (fake.calls[write].args.partial as any).history.records.map((entry: HistoryRecord) => entry.id),
+      ['other-window'],
+    );
+    await answerUpdate(fake, write);
+    await cleared;
+    assert.deepEqual(useConfigStore.getState().config.history.records.map((entry) => entry.id), ['other-window']);
   });
 
   it('an older settings answer arriving after a newer one does not replace it', async () => {

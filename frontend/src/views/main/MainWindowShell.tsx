@@ -14,6 +14,8 @@ import { MainNavEntries, type MainPageId } from './navigation';
 import { OverviewPage } from './OverviewPage';
 import { ProfilePage } from './ProfilePage';
 import { IntegrationsPage } from '../feishu/IntegrationsPage';
+import { DictionaryPage } from '../records/DictionaryPage';
+import { HistoryPage } from '../records/HistoryPage';
 
 /** How long quitting waits for a remembered "quit" to be stored. */
 export const REMEMBERED_QUIT_WAIT_MS = 2000;
@@ -145,10 +147,10 @@ function PageContent({
       return <ProfilePage />;
     case 'integrations':
       return <IntegrationsPage />;
-    // The history and dictionary pages take their places here when they exist.
     case 'history':
+      return <HistoryPage />;
     case 'dictionary':
-      return null;
+      return <DictionaryPage />;
   }
 }
 

@@ -23,7 +23,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
             exit={{ opacity: 0, scale: 0.96, y: 10 }}
             transition={{ duration: 0.2, ease: [0.16, 1, 0.3, 1] }}
             onClick={(event) => event.stopPropagation()}
-            className="h-[580px] max-h-full w-[820px] max-w-full overflow-hidden rounded-2xl shadow-2xl"
+            className="h-[580px] max-h-[calc(100%-48px)] w-[820px] max-w-[calc(100%-48px)] overflow-hidden rounded-[14px] shadow-2xl"
           >
             <SettingsWindow onClose={onClose} />
           </motion.div>
