@@ -321,11 +321,7 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
 
     test::TempDir root;
-    for (const char* name : {"home", "data", "config", "cache"}) std::filesystem::create_directories(root.path() / name);
-    setenv("HOME", (root.path() / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root.path() / "cache").c_str(), 1);
+    test::use_private_home(root.path());
     test::desktop_front_end::data_home = root.path() / "data";
     // Every HTTPS request of the program goes to a loopback port nothing listens on.
     setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(test::desktop_front_end::closed_loopback_port())).c_str(), 1);

@@ -281,11 +281,7 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
 
     test::TempDir root;
-    for (const char* name : {"home", "data", "config", "cache"}) std::filesystem::create_directories(root.path() / name);
-    setenv("HOME", (root.path() / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root.path() / "cache").c_str(), 1);
+    test::use_private_home(root.path());
     setenv("SHELL", "/bin/bash", 1);
     test::FakeLarkCli lark_cli(root.path() / "tools");
     lark_cli.set_rules(Json::array({test::FakeLarkCli::answer({"auth", "status"}, R"({"identity":"bot"})")}));

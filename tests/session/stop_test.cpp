@@ -215,7 +215,9 @@ TEST_F(SessionStopTest, APolishThatCannotRunOrFailsHandsTheTranscriptOn) {
         c.arrange();
         recording_with(raw);
         EXPECT_EQ(stop_text(), c.expected);
-        if (!c.warning.empty()) EXPECT_TRUE(logs.contains(c.warning)) << logs.text();
+        if (!c.warning.empty()) {
+            EXPECT_TRUE(logs.contains(c.warning)) << logs.text();
+        }
         EXPECT_EQ(records().back().polished_text, c.expected);
     }
     EXPECT_EQ(server.request_count(), 2u);

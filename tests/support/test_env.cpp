@@ -65,4 +65,12 @@ static std::filesystem::path dir_from_env(const char* name, const char* fallback
 std::filesystem::path source_dir() { return dir_from_env("MURMO_SOURCE_DIR", MURMO_TEST_SOURCE_DIR); }
 std::filesystem::path binary_dir() { return dir_from_env("MURMO_BINARY_DIR", MURMO_TEST_BINARY_DIR); }
 
+void use_private_home(const std::filesystem::path& root) {
+    for (const char* name : {"home", "data", "config", "cache"}) std::filesystem::create_directories(root / name);
+    setenv("HOME", (root / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+}
+
 }  // namespace murmo::test

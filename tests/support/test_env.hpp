@@ -33,6 +33,10 @@ private:
     std::optional<std::string> previous_;
 };
 
+// Points HOME and the XDG data, config and cache folders at fresh folders under `root`
+// for the rest of the process: desktop tests start the whole program, which reads all four.
+void use_private_home(const std::filesystem::path& root);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
