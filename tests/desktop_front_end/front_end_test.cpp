@@ -27,6 +27,7 @@
 #include "framework/gtk/host_window.hpp"
 #include "lib/run.hpp"
 #include "runtime/runtime.hpp"
+#include "support/program/program_pages.hpp"
 #include "support/test_env.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -36,61 +37,16 @@ namespace murmo::test::desktop_front_end {
 
 using namespace std::chrono_literals;
 
-framework::App* the_app = nullptr;
 std::filesystem::path data_home;
 
 namespace {
 
-struct Evaluation {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<std::string> result;
-};
-
-void on_evaluated(GObject* view, GAsyncResult* outcome, gpointer data) {
-    auto* evaluation = static_cast<Evaluation*>(data);
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), outcome, &error);
-    std::string text;
-    if (value) {
-        char* json = jsc_value_to_json(value, 0);
-        text = json ? json : "null";
-        g_free(json);
-        g_object_unref(value);
-    } else {
-        text = std::string("error: ") + (error ? error->message : "?");
-        g_clear_error(&error);
-    }
-    std::lock_guard lock(evaluation->mutex);
-    evaluation->result = text;
-    evaluation->done.notify_all();
-}
-
-std::shared_ptr<framework::gtk::GtkHostWindow> host_window(const std::string& label) {
-    return std::dynamic_pointer_cast<framework::gtk::GtkHostWindow>(the_app->get_window(label));
-}
+using program::host_window;
 
 // Runs a script in a window's page (by default the main window's) and answers its value as JSON.
 std::string evaluate(const std::string& script, const std::string& label = "main") {
-    auto evaluation = std::make_shared<Evaluation>();
-    bool started = runtime::run_on_main_sync([&] {
-        auto window = host_window(label);
-        if (!window || !window->web_view()) return false;
-        auto* keep = new std::shared_ptr<Evaluation>(evaluation);
-        webkit_web_view_evaluate_javascript(
-            window->web_view(), script.c_str(), -1, nullptr, nullptr, nullptr,
-            +[](GObject* view, GAsyncResult* outcome, gpointer data) {
-                auto* owner = static_cast<std::shared_ptr<Evaluation>*>(data);
-                on_evaluated(view, outcome, owner->get());
-                delete owner;
-            },
-            keep);
-        return true;
-    });
-    if (!started) return "error: no window " + label;
-    std::unique_lock lock(evaluation->mutex);
-    if (!evaluation->done.wait_for(lock, 10s, [&] { return evaluation->result.has_value(); })) return "error: no answer";
-    return *evaluation->result;
+    auto text = program::evaluate_json_text(label, script);
+    return text ? *text : "error: " + text.error();
 }
 
 std::string page_text(const std::string& label = "main") {
@@ -120,21 +76,7 @@ std::string click(const std::string& text, const std::string& label = "main", co
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 void screenshot(const std::string& name, const std::string& label = "main") {
-    // What the page shows reaches the screen a few frames later (and the shell fades in).
-    std::this_thread::sleep_for(600ms);
-    auto xid = runtime::run_on_main_sync([&] {
-        auto window = host_window(label);
-        auto* gdk_window = window ? gtk_widget_get_window(window->gtk_window()) : nullptr;
-        return gdk_window ? static_cast<unsigned long>(gdk_x11_window_get_xid(gdk_window)) : 0UL;
-    });
-    ASSERT_NE(xid, 0UL);
-    const char* dir = std::getenv("MURMO_SCREENSHOT_DIR");
-    std::filesystem::path folder = dir ? dir : ".";
-    std::filesystem::create_directories(folder);
-    auto file = folder / (name + ".png");
-    auto command = "import -window " + std::to_string(xid) + " '" + file.string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE(program::screenshot(label, name)) << name;
 }
 
 TEST(FrontEnd, FirstRunWizardLeadsToTheOverview) {
@@ -178,14 +120,8 @@ TEST(FrontEnd, FirstRunWizardLeadsToTheOverview) {
 
 
 // Polls `probe` until it answers true, for at most `limit`.
-template <typename Probe>
-bool eventually(Probe probe, std::chrono::seconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (probe()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return probe();
+bool eventually(const std::function<bool()>& probe, std::chrono::seconds limit = 10s) {
+    return program::eventually(probe, limit);
 }
 
 std::string stored_settings() {
@@ -254,7 +190,7 @@ bool invoke_command(const std::string& command, Json args) {
     };
     auto outcome = std::make_shared<Outcome>();
     runtime::run_on_main_sync([&] {
-        the_app->invoke({.command = command, .args = std::move(args), .window_label = "main"},
+        program::app().invoke({.command = command, .args = std::move(args), .window_label = "main"},
                         [outcome](framework::Reply reply) {
                             std::lock_guard lock(outcome->mutex);
                             outcome->succeeded = reply.has_value();
@@ -329,18 +265,5 @@ int main(int argc, char** argv) {
     unsetenv("no_proxy");
     unsetenv("NO_PROXY");
 
-    int status = 1;
-    std::thread driver;
-    lib::RunOptions options;
-    options.backend = lib::make_desktop_backend();
-    options.before_loop = [&](framework::App& app) {
-        test::desktop_front_end::the_app = &app;
-        driver = std::thread([&] {
-            status = RUN_ALL_TESTS();
-            app.exit(status);
-        });
-    };
-    int loop_status = lib::run_with(std::move(options));
-    if (driver.joinable()) driver.join();
-    return status != 0 ? status : loop_status;
+    return test::program::run_tests_in_program();
 }

@@ -26,6 +26,7 @@
 #include "lib/run.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_lark_cli.hpp"
+#include "support/program/program_pages.hpp"
 #include "support/test_env.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -35,66 +36,24 @@ namespace murmo::test::feishu_desktop {
 
 using namespace std::chrono_literals;
 
-framework::App* the_app = nullptr;
 FakeLarkCli* lark_cli = nullptr;
 
 namespace {
 
-struct Evaluation {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<std::string> result;
-};
-
-std::shared_ptr<framework::gtk::GtkHostWindow> host_window(const std::string& label) {
-    return std::dynamic_pointer_cast<framework::gtk::GtkHostWindow>(the_app->get_window(label));
-}
-
-void finish_evaluation(GObject* view, GAsyncResult* outcome, gpointer data) {
-    auto* owner = static_cast<std::shared_ptr<Evaluation>*>(data);
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), outcome, &error);
-    std::string text;
-    if (value) {
-        char* json = jsc_value_to_json(value, 0);
-        text = json ? json : "null";
-        g_free(json);
-        g_object_unref(value);
-    } else {
-        text = std::string("\"error: ") + (error ? error->message : "?") + "\"";
-        g_clear_error(&error);
-    }
-    std::lock_guard lock((*owner)->mutex);
-    (*owner)->result = text;
-    (*owner)->done.notify_all();
-    delete owner;
-}
+using program::host_window;
+using program::window_xid;
 
 // Runs a script in the page of a window and answers its value (JSON null when it has none).
 Json evaluate(const std::string& label, const std::string& script) {
-    auto evaluation = std::make_shared<Evaluation>();
-    bool started = runtime::run_on_main_sync([&] {
-        auto window = host_window(label);
-        if (!window || !window->web_view()) return false;
-        webkit_web_view_evaluate_javascript(window->web_view(), script.c_str(), -1, nullptr, nullptr, nullptr,
-                                            finish_evaluation, new std::shared_ptr<Evaluation>(evaluation));
-        return true;
-    });
-    if (!started) return Json("error: no window " + label);
-    std::unique_lock lock(evaluation->mutex);
-    if (!evaluation->done.wait_for(lock, 10s, [&] { return evaluation->result.has_value(); })) return Json("error: no answer");
-    auto parsed = Json::parse(*evaluation->result, nullptr, false);
+    auto text = program::evaluate_json_text(label, script);
+    if (!text) return Json("error: " + text.error());
+    auto parsed = Json::parse(*text, nullptr, false);
     return parsed.is_discarded() ? Json(nullptr) : parsed;
 }
 
 // Polls `probe` until it holds; answers whether it did within `limit`.
 bool eventually(const std::function<bool()>& probe, std::chrono::seconds limit = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (probe()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return probe();
+    return program::eventually(probe, limit);
 }
 
 std::string page_text(const std::string& label) {
@@ -122,14 +81,6 @@ std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines) text += line + "\n";
     return text;
-}
-
-unsigned long window_xid(const std::string& label) {
-    return runtime::run_on_main_sync([&] {
-        auto window = host_window(label);
-        auto* gdk_window = window ? gtk_widget_get_window(window->gtk_window()) : nullptr;
-        return gdk_window ? static_cast<unsigned long>(gdk_x11_window_get_xid(gdk_window)) : 0UL;
-    });
 }
 
 int run(const std::string& command) { return std::system(command.c_str()); }
@@ -182,12 +133,7 @@ std::vector<pid_t> shell_children() {
 }
 
 void screenshot(const std::string& label, const std::string& name) {
-    std::this_thread::sleep_for(600ms);
-    const char* dir = std::getenv("MURMO_SCREENSHOT_DIR");
-    std::filesystem::path folder = dir ? dir : ".";
-    std::filesystem::create_directories(folder);
-    auto file = folder / (name + ".png");
-    EXPECT_EQ(run("import -window " + std::to_string(window_xid(label)) + " '" + file.string() + "'"), 0);
+    EXPECT_TRUE(program::screenshot(label, name)) << name;
 }
 
 std::string message_item(const std::string& id, const std::string& sender, long long time, const std::string& text) {
@@ -288,18 +234,5 @@ int main(int argc, char** argv) {
     setenv("PATH", test::path_with(lark_cli.dir()).c_str(), 1);
     test::feishu_desktop::lark_cli = &lark_cli;
 
-    int status = 1;
-    std::thread driver;
-    lib::RunOptions options;
-    options.backend = lib::make_desktop_backend();
-    options.before_loop = [&](framework::App& app) {
-        test::feishu_desktop::the_app = &app;
-        driver = std::thread([&] {
-            status = RUN_ALL_TESTS();
-            app.exit(status);
-        });
-    };
-    int loop_status = lib::run_with(std::move(options));
-    if (driver.joinable()) driver.join();
-    return status != 0 ? status : loop_status;
+    return test::program::run_tests_in_program();
 }
