@@ -20,15 +20,10 @@ platform::http::ClientOptions request_options(const polish::ClientLimits& limits
     return options;
 }
 
-struct Exchange {
-    platform::http::ResponseHead head;
-    std::string body;
-};
-
 // POSTs the body and reads the whole reply, whatever its status. Errors carry the
 // client's text with the key masked.
-Result<Exchange> post(const polish::PolishClient& target, const std::string& api_key, std::string body,
-                      const polish::ClientLimits& limits) {
+Result<polish::WholeReply> post(const polish::PolishClient& target, const std::string& api_key, std::string body,
+                                const polish::ClientLimits& limits) {
     platform::http::Request request;
     request.method = "POST";
     request.url = target.endpoint();
@@ -36,28 +31,14 @@ Result<Exchange> post(const polish::PolishClient& target, const std::string& api
     request.headers.emplace_back("Authorization", "Bearer " + api_key);
     request.body = std::move(body);
 
-    const platform::http::Client http(request_options(limits));
-    bool head_seen = false;
-    std::string reply;
-    platform::http::StreamHandlers handlers;
-    handlers.on_head = [&](const platform::http::ResponseHead&) -> VoidResult {
-        head_seen = true;
-        return {};
-    };
-    handlers.on_chunk = [&](std::string_view chunk) -> VoidResult {
-        if (reply.size() + chunk.size() > limits.max_body_bytes) {
-            return fail(AppError::http(fmt::format("response body exceeds the limit of {} bytes", limits.max_body_bytes)));
-        }
-        reply.append(chunk);
-        return {};
-    };
-    auto head = http.stream(request, handlers);
-    if (!head) {
-        const auto detail = target.redact(head.error().detail());
-        if (head_seen) return fail(AppError::polish("judge read body: " + detail));
+    auto reply = polish::post_for_whole_reply(platform::http::Client(request_options(limits)), request,
+                                              limits.max_body_bytes);
+    if (!reply) {
+        const auto detail = target.redact(std::move(reply.error().detail));
+        if (reply.error().head_seen) return fail(AppError::polish("judge read body: " + detail));
         return fail(AppError::polish("judge http: " + detail));
     }
-    return Exchange{std::move(*head), base::to_valid_utf8(reply)};
+    return std::move(*reply);
 }
 
 }  // namespace

@@ -75,9 +75,9 @@ platform::http::Request PolishClient::make_request(std::string body, bool event_
     return request;
 }
 
-Result<std::string> PolishClient::send_request(std::string body) const {
-    const auto request = make_request(std::move(body), false);
-    const platform::http::Client http(plain_options(limits_));
+std::expected<WholeReply, WholeReplyFailure> post_for_whole_reply(const platform::http::Client& http,
+                                                                  const platform::http::Request& request,
+                                                                  std::uint64_t max_body_bytes) {
     bool head_seen = false;
     std::string reply;
     platform::http::StreamHandlers handlers;
@@ -86,21 +86,27 @@ Result<std::string> PolishClient::send_request(std::string body) const {
         return {};
     };
     handlers.on_chunk = [&](std::string_view chunk) -> VoidResult {
-        if (reply.size() + chunk.size() > limits_.max_body_bytes) {
-            return fail(AppError::http(fmt::format("response body exceeds the limit of {} bytes", limits_.max_body_bytes)));
+        if (reply.size() + chunk.size() > max_body_bytes) {
+            return fail(AppError::http(fmt::format("response body exceeds the limit of {} bytes", max_body_bytes)));
         }
         reply.append(chunk);
         return {};
     };
     auto head = http.stream(request, handlers);
-    if (!head) {
-        auto detail = redact(head.error().detail());
-        if (head_seen) return fail(AppError::polish("error reading response body: " + detail));
+    if (!head) return std::unexpected(WholeReplyFailure{head.error().detail(), head_seen});
+    return WholeReply{std::move(*head), base::to_valid_utf8(reply)};
+}
+
+Result<std::string> PolishClient::send_request(std::string body) const {
+    const auto request = make_request(std::move(body), false);
+    auto reply = post_for_whole_reply(platform::http::Client(plain_options(limits_)), request, limits_.max_body_bytes);
+    if (!reply) {
+        auto detail = redact(std::move(reply.error().detail));
+        if (reply.error().head_seen) return fail(AppError::polish("error reading response body: " + detail));
         return fail(AppError::polish(std::move(detail)));
     }
-    auto text = base::to_valid_utf8(reply);
-    if (!head->is_success()) return fail(AppError::polish(api_error(*head, redact(std::move(text)))));
-    return text;
+    if (!reply->head.is_success()) return fail(AppError::polish(api_error(reply->head, redact(std::move(reply->body)))));
+    return std::move(reply->body);
 }
 
 VoidResult PolishClient::stream_request(std::string body, const AbortFlag& abort, std::string_view abort_log_line,

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -38,6 +39,25 @@ struct ClientLimits {
     std::uint64_t max_body_bytes = 16ull << 20;  // plain replies and error bodies
     std::size_t max_event_bytes = EventStreamReader::kDefaultMaxPending;
 };
+
+// A plain POST read whole: the final head and the body as valid UTF-8, whatever the status.
+struct WholeReply {
+    platform::http::ResponseHead head;
+    std::string body;
+};
+
+// A plain POST that failed: the HTTP client's text (not yet masked) and whether the head had
+// arrived, so callers can tell a broken body from a request that never got an answer.
+struct WholeReplyFailure {
+    std::string detail;
+    bool head_seen = false;
+};
+
+// Sends the request and reads the whole reply, failing once the body would pass
+// `max_body_bytes`.
+std::expected<WholeReply, WholeReplyFailure> post_for_whole_reply(const platform::http::Client& http,
+                                                                  const platform::http::Request& request,
+                                                                  std::uint64_t max_body_bytes);
 
 // The shared "stop the chat" flag (the application state's chat_abort_flag); may be null.
 using AbortFlag = std::shared_ptr<std::atomic<bool>>;
