@@ -55,6 +55,16 @@ export class FrontendHarness {
     return new FrontendHarness(browser, server);
   }
 
+  /** The configuration the fake native side starts from, read from a throwaway page. */
+  async nativeDefaults(): Promise<any> {
+    const probe = await this.open({ label: 'fallback' });
+    try {
+      return await probe.page.evaluate(() => (globalThis as any).__fakeNativeDefaultConfig);
+    } finally {
+      await probe.context.close();
+    }
+  }
+
   async open(options: OpenOptions = {}): Promise<AppWindow> {
     const { clock, block, viewport, path = '/index.html', ...fakeOptions } = options;
     const context = await this.browser.newContext({

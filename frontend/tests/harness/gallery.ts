@@ -35,13 +35,6 @@ const MODELS = [{ id: 'sensevoice-small', name: 'SenseVoice Small', downloaded: 
 
 type Theme = 'dark' | 'light';
 
-async function nativeDefaults(harness: FrontendHarness): Promise<any> {
-  const probe = await harness.open({ label: 'fallback' });
-  const config = await probe.page.evaluate(() => (globalThis as any).__fakeNativeDefaultConfig);
-  await probe.context.close();
-  return config;
-}
-
 async function shoot(win: AppWindow, name: string, theme: Theme): Promise<void> {
   await settlePage(win);
   await win.page.waitForTimeout(400);
@@ -394,7 +387,7 @@ async function settings(harness: FrontendHarness, theme: Theme, defaults: any): 
 const harness = await FrontendHarness.start();
 const mount = await FrontendHarness.start(await buildMountPage());
 try {
-  const defaults = await nativeDefaults(harness);
+  const defaults = await harness.nativeDefaults();
   for (const theme of ['dark', 'light'] as const) {
     await wizard(harness, theme, defaults);
     await overview(harness, theme, defaults);

@@ -7,9 +7,7 @@ let harness: FrontendHarness;
 let defaults: any;
 before(async () => {
   harness = await FrontendHarness.start();
-  const probe = await harness.open({ label: 'fallback' });
-  defaults = await probe.page.evaluate(() => (globalThis as any).__fakeNativeDefaultConfig);
-  await probe.context.close();
+  defaults = await harness.nativeDefaults();
 });
 after(async () => {
   await harness?.stop();

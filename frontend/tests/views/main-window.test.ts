@@ -68,9 +68,7 @@ async function openMain({ handlers = {}, onboardingCompleted = true, polish = tr
 let defaults: any;
 async function nativeDefaults(): Promise<any> {
   if (!defaults) {
-    const probe = await harness.open({ label: 'fallback' });
-    defaults = await probe.page.evaluate(() => (globalThis as any).__fakeNativeDefaultConfig);
-    await probe.context.close();
+    defaults = await harness.nativeDefaults();
   }
   return structuredClone(defaults);
 }
