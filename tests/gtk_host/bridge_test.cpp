@@ -116,35 +116,39 @@ TEST_F(BridgeTest, UnlistenStopsDeliveryAndOtherListenersStay) {
 // A view subscribes some time after its page has started; what was sent to the page before
 // anything listened to that name is handed over in the order it came, and only then.
 TEST_F(BridgeTest, EventsBeforeTheFirstListenerAreHandedOverInOrder) {
+    // Names of their own in every run: a page holds a name only until its first listener.
+    static int runs = 0;
+    const std::string name = fmt::format("test:early-{}-", ++runs);
     auto& app = Host::get().app();
+    auto eval_here = [&](const std::string& code) { return eval("const name = '" + name + "';" + code, "settings"); };
     // Listened to once and left: such a name is not held for a listener to come.
-    ASSERT_TRUE(eval("ipc.unlisten(ipc.listen('test:early-left', () => {})); return true;", "settings").has_value());
-    app.emit_to("settings", "test:early-a", 1);
-    app.emit_to("settings", "test:early-b", "x");
-    app.emit_to("settings", "test:early-a", 2);
-    app.emit_to("settings", "test:early-left", "gone");
-    app.emit_to("settings", "test:early-c", "for a later view");
-    auto first = eval(R"JS(
+    ASSERT_TRUE(eval_here("ipc.unlisten(ipc.listen(name + 'left', () => {})); return true;").has_value());
+    app.emit_to("settings", name + "a", 1);
+    app.emit_to("settings", name + "b", "x");
+    app.emit_to("settings", name + "a", 2);
+    app.emit_to("settings", name + "left", "gone");
+    app.emit_to("settings", name + "c", "for a later view");
+    auto first = eval_here(R"JS(
         window.early = [];
         const note = (what) => (payload) => early.push(what + ':' + JSON.stringify(payload));
-        ipc.listen('test:early-a', note('a'));
-        ipc.listen('test:early-b', note('b'));
-        ipc.listen('test:early-b', note('b again'));
-        ipc.listen('test:early-left', note('left'));
+        ipc.listen(name + 'a', note('a'));
+        ipc.listen(name + 'b', note('b'));
+        ipc.listen(name + 'b', note('b again'));
+        ipc.listen(name + 'left', note('left'));
         const atOnce = early.length;
         await new Promise((resolve) => setTimeout(resolve, 0));
         return [atOnce, early];
-    )JS", "settings");
+    )JS");
     ASSERT_TRUE(first.has_value()) << first.error();
     EXPECT_EQ(*first, Json::parse(R"([0, ["a:1", "b:\"x\"", "b again:\"x\"", "a:2"]])"));
 
     // Later events go straight to the listeners; the name nobody listened to yet is still held.
-    app.emit_to("settings", "test:early-a", 3);
-    auto later = eval(R"JS(
-        ipc.listen('test:early-c', (payload) => early.push('c:' + payload));
+    app.emit_to("settings", name + "a", 3);
+    auto later = eval_here(R"JS(
+        ipc.listen(name + 'c', (payload) => early.push('c:' + payload));
         await new Promise((resolve) => setTimeout(resolve, 0));
         return early.slice(4);
-    )JS", "settings");
+    )JS");
     ASSERT_TRUE(later.has_value()) << later.error();
     EXPECT_EQ(*later, Json::parse(R"(["a:3", "c:for a later view"])"));
 }
@@ -156,6 +160,7 @@ TEST_F(BridgeTest, EventsSentBeforeAPageStartsReachIt) {
     framework::WindowConfig config;
     config.label = "late";
     config.title = "murmo late page";
+    const int loads = host.page_ready_count("late");
     runtime::run_on_main_sync([&] {
         auto made = host.app().create_window(config);
         ASSERT_TRUE(made.has_value()) << made.error();
@@ -164,7 +169,7 @@ TEST_F(BridgeTest, EventsSentBeforeAPageStartsReachIt) {
         for (int i = 1; i <= 3; ++i) window->dispatch_event("test:collect", fmt::format("\"before start {}\"", i));
     });
     host.app().emit_to("late", "test:collect", "emitted while loading");
-    ASSERT_TRUE(host.wait_page_ready("late"));
+    ASSERT_TRUE(host.wait_page_ready("late", loads + 1));
     auto got = eval("await new Promise((resolve) => setTimeout(resolve, 0)); return received;", "late");
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(*got, Json::array({"before start 1", "before start 2", "before start 3", "emitted while loading"}));
