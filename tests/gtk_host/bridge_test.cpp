@@ -120,7 +120,10 @@ TEST_F(BridgeTest, EventsBeforeTheFirstListenerAreHandedOverInOrder) {
     static int runs = 0;
     const std::string name = fmt::format("test:early-{}-", ++runs);
     auto& app = Host::get().app();
-    auto eval_here = [&](const std::string& code) { return eval("const name = '" + name + "';" + code, "settings"); };
+    auto eval_here = [&](const std::string& code) {
+        return eval(fmt::format("const name = '{}'; const press = 'hotkey:test_pressed_{}';", name, runs) + code,
+                    "settings");
+    };
     // Listened to once and left: such a name is not held for a listener to come.
     ASSERT_TRUE(eval_here("ipc.unlisten(ipc.listen(name + 'left', () => {})); return true;").has_value());
     app.emit_to("settings", name + "a", 1);
@@ -128,6 +131,9 @@ TEST_F(BridgeTest, EventsBeforeTheFirstListenerAreHandedOverInOrder) {
     app.emit_to("settings", name + "a", 2);
     app.emit_to("settings", name + "left", "gone");
     app.emit_to("settings", name + "c", "for a later view");
+    // A key press is momentary: handed over later it would act on a moment long gone.
+    const std::string press = fmt::format("hotkey:test_pressed_{}", runs);
+    app.emit_to("settings", press, "pressed before anyone listened");
     auto first = eval_here(R"JS(
         window.early = [];
         const note = (what) => (payload) => early.push(what + ':' + JSON.stringify(payload));
@@ -135,6 +141,7 @@ TEST_F(BridgeTest, EventsBeforeTheFirstListenerAreHandedOverInOrder) {
         ipc.listen(name + 'b', note('b'));
         ipc.listen(name + 'b', note('b again'));
         ipc.listen(name + 'left', note('left'));
+        ipc.listen(press, note('press'));
         const atOnce = early.length;
         await new Promise((resolve) => setTimeout(resolve, 0));
         return [atOnce, early];

@@ -31,6 +31,7 @@ constexpr const char* kScriptTemplate = R"JS((() => {
   'use strict';
   const label = @LABEL@;
   const secret = @SECRET@;
+  const momentaryPrefixes = @MOMENTARY@;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
   if (!handler) return;
   const apply = Reflect.apply;
@@ -43,6 +44,7 @@ constexpr const char* kScriptTemplate = R"JS((() => {
   const then = Promise.prototype.then;
   const reject = Promise.reject;
   const keys = Object.keys;
+  const startsWith = String.prototype.startsWith;
   const logError = apply(bind, console.error, [console]);
   const logWarning = apply(bind, console.warn, [console]);
   const clock = apply(bind, performance.now, [performance]);
@@ -135,9 +137,15 @@ constexpr const char* kScriptTemplate = R"JS((() => {
   function unlisten(id) {
     delete listeners[id];
   }
+  function isMomentary(event) {
+    for (let i = 0; i < momentaryPrefixes.length; i++) {
+      if (apply(startsWith, event, [momentaryPrefixes[i]])) return true;
+    }
+    return false;
+  }
   function dispatch(event, payload, size) {
     if (!heard[event]) {
-      hold(event, payload, size);
+      if (!isMomentary(event)) hold(event, payload, size);
       return;
     }
     const ids = keys(listeners);
@@ -294,13 +302,15 @@ private:
     bool draining_ = false;
 };
 
-std::string bridge_script(std::string_view label, std::string_view secret) {
+std::string bridge_script(std::string_view label, std::string_view secret,
+                          const std::vector<std::string>& momentary_event_prefixes) {
     std::string script = kScriptTemplate;
     auto replace = [&script](std::string_view marker, const std::string& value) {
         script.replace(script.find(marker), marker.size(), value);
     };
     replace("@LABEL@", Json(std::string(label)).dump(-1, ' ', true));
     replace("@SECRET@", Json(std::string(secret)).dump());
+    replace("@MOMENTARY@", Json(momentary_event_prefixes).dump(-1, ' ', true));
     return script;
 }
 
@@ -336,7 +346,7 @@ void Bridge::detach() {
 
 void Bridge::start_new_document() {
     secret_ = random_secret();
-    auto script = bridge_script(label_, secret_);
+    auto script = bridge_script(label_, secret_, app_.context().momentary_event_prefixes);
     auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_remove_all_scripts(content_manager_.get());

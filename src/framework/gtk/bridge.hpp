@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "framework/gtk/glib_owner.hpp"
@@ -87,8 +88,10 @@ private:
     std::size_t dropped_events_ = 0;
 };
 
-// The start script for a window label and document secret.
-std::string bridge_script(std::string_view label, std::string_view secret);
+// The start script for a window label and document secret; events whose names start with one of
+// the momentary prefixes are never held for a listener to come.
+std::string bridge_script(std::string_view label, std::string_view secret,
+                          const std::vector<std::string>& momentary_event_prefixes);
 // True for an address of the application's own pages (app://localhost/…).
 bool is_app_uri(std::string_view uri);
 
