@@ -51,6 +51,10 @@ struct Context {
     AppIdentity identity;
     std::vector<WindowConfig> windows;
     AccessTable access;
+    // Events that mean something only at the moment they happen (a key going down): a page
+    // that has nothing listening to them yet drops them instead of handing them to a
+    // listener that comes later. Names are matched by these prefixes.
+    std::vector<std::string> momentary_event_prefixes;
 };
 
 using EventObserver = std::function<void(const std::optional<std::string>& label, const std::string& event,

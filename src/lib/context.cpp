@@ -119,6 +119,9 @@ framework::Context generate_context() {
     context.identity = {kIdentifier, kProductName, kVersion};
     context.windows = window_table();
     context.access = access_table();
+    // A press handed over seconds late, with its release right behind it, would start a
+    // session the user no longer expects.
+    context.momentary_event_prefixes = {"hotkey:"};
     return context;
 }
 

@@ -5,7 +5,6 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -161,15 +160,8 @@ std::string Scenario::start_murmo() {
     if (murmo_->pid() <= 0) return "murmo did not start";
     // The first line comes from the start, the second from the front end with the settings.
     if (!wait_for_log("Hotkeys registered", 2)) return "the front end did not register the hotkeys within 20 s";
-    // The main window registers them as soon as it has the settings, possibly before the
-    // other pages have loaded; a session started then finds no floating panel listening yet.
-    for (const char* label : {"floating", "chat", "fallback", "dictionary-toast", "settings"}) {
-        if (!wait_for_log(fmt::format("page of window {} loaded", label))) {
-            return fmt::format("the page of window {} did not load within 20 s", label);
-        }
-    }
-    // Their scripts subscribe to the session's events right after the load.
-    std::this_thread::sleep_for(1s);
+    // The hotkeys may be pressed from here on, as a user would right after the start: the
+    // other pages may still be loading and get what the session sends them once they listen.
     return "";
 }
 

@@ -4,6 +4,7 @@
 
 #include "host_harness.hpp"
 #include "framework/gtk/bridge.hpp"
+#include "framework/window_config.hpp"
 #include "runtime/runtime.hpp"
 
 namespace murmo::test::gtk_host {
@@ -110,6 +111,76 @@ TEST_F(BridgeTest, UnlistenStopsDeliveryAndOtherListenersStay) {
     auto seen = eval("return seen;");
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(*seen, Json::array({"first:1", "second:1", "second:2"}));
+}
+
+// A view subscribes some time after its page has started; what was sent to the page before
+// anything listened to that name is handed over in the order it came, and only then.
+TEST_F(BridgeTest, EventsBeforeTheFirstListenerAreHandedOverInOrder) {
+    // Names of their own in every run: a page holds a name only until its first listener.
+    static int runs = 0;
+    const std::string name = fmt::format("test:early-{}-", ++runs);
+    auto& app = Host::get().app();
+    auto eval_here = [&](const std::string& code) {
+        return eval(fmt::format("const name = '{}'; const press = 'hotkey:test_pressed_{}';", name, runs) + code,
+                    "settings");
+    };
+    // Listened to once and left: such a name is not held for a listener to come.
+    ASSERT_TRUE(eval_here("ipc.unlisten(ipc.listen(name + 'left', () => {})); return true;").has_value());
+    app.emit_to("settings", name + "a", 1);
+    app.emit_to("settings", name + "b", "x");
+    app.emit_to("settings", name + "a", 2);
+    app.emit_to("settings", name + "left", "gone");
+    app.emit_to("settings", name + "c", "for a later view");
+    // A key press is momentary: handed over later it would act on a moment long gone.
+    const std::string press = fmt::format("hotkey:test_pressed_{}", runs);
+    app.emit_to("settings", press, "pressed before anyone listened");
+    auto first = eval_here(R"JS(
+        window.early = [];
+        const note = (what) => (payload) => early.push(what + ':' + JSON.stringify(payload));
+        ipc.listen(name + 'a', note('a'));
+        ipc.listen(name + 'b', note('b'));
+        ipc.listen(name + 'b', note('b again'));
+        ipc.listen(name + 'left', note('left'));
+        ipc.listen(press, note('press'));
+        const atOnce = early.length;
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        return [atOnce, early];
+    )JS");
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(*first, Json::parse(R"([0, ["a:1", "b:\"x\"", "b again:\"x\"", "a:2"]])"));
+
+    // Later events go straight to the listeners; the name nobody listened to yet is still held.
+    app.emit_to("settings", name + "a", 3);
+    auto later = eval_here(R"JS(
+        ipc.listen(name + 'c', (payload) => early.push('c:' + payload));
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        return early.slice(4);
+    )JS");
+    ASSERT_TRUE(later.has_value()) << later.error();
+    EXPECT_EQ(*later, Json::parse(R"(["a:3", "c:for a later view"])"));
+}
+
+// A window whose page has not started yet (made, or still loading) is sent events too: they
+// wait for its document and reach the page's listener, in order, once it subscribes.
+TEST_F(BridgeTest, EventsSentBeforeAPageStartsReachIt) {
+    auto& host = Host::get();
+    framework::WindowConfig config;
+    config.label = "late";
+    config.title = "murmo late page";
+    const int loads = host.page_ready_count("late");
+    runtime::run_on_main_sync([&] {
+        auto made = host.app().create_window(config);
+        ASSERT_TRUE(made.has_value()) << made.error();
+        auto window = host.window("late");
+        ASSERT_NE(window, nullptr);
+        for (int i = 1; i <= 3; ++i) window->dispatch_event("test:collect", fmt::format("\"before start {}\"", i));
+    });
+    host.app().emit_to("late", "test:collect", "emitted while loading");
+    ASSERT_TRUE(host.wait_page_ready("late", loads + 1));
+    auto got = eval("await new Promise((resolve) => setTimeout(resolve, 0)); return received;", "late");
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, Json::array({"before start 1", "before start 2", "before start 3", "emitted while loading"}));
+    ASSERT_TRUE(host.window("late")->close().has_value());
 }
 
 TEST_F(BridgeTest, PageCannotReplaceTheBridge) {

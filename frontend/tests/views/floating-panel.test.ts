@@ -76,6 +76,34 @@ describe('floating panel: showing a recording', () => {
     await win.context.close();
   });
 
+  // A page that starts late is handed what the session sent before it listened, all at once:
+  // the pill shows for a session still running and never for one that is already over.
+  it('a session handed over at once shows the pill only while it still runs', async () => {
+    const chunk = { text: '好', segment_id: 0, is_final: true, duration_ms: 300 };
+    const cases = [
+      { name: 'still recording', events: [['recording'], ['chunk']], shown: true, content: 'recording' },
+      { name: 'being prepared', events: [['recording'], ['chunk'], ['processing']], shown: true, content: 'busy' },
+      { name: 'cancelled', events: [['recording'], ['chunk'], ['idle']], shown: false, content: null },
+      { name: 'over', events: [['recording'], ['processing'], ['idle']], shown: false, content: null },
+    ];
+    for (const c of cases) {
+      const win = await openPanel();
+      const events = c.events.map(([state]) =>
+        state === 'chunk' ? ['stt:transcript_chunk', chunk] : ['session:state_changed', { state }],
+      );
+      await win.page.evaluate((list) => {
+        for (const [event, payload] of list) (globalThis as any).__fake.emit(event, payload);
+      }, events);
+      await settlePage(win);
+      await win.page.clock.runFor(1000);
+      assert.equal((await callsOf(win, 'show_floating_noactivate')).length > 0, c.shown, c.name);
+      if (c.content === null) assert.equal(await pill(win).count(), 0, c.name);
+      else assert.equal(await pillContent(win), c.content, c.name);
+      assert.equal((await callsOf(win, 'hide_floating')).length + (await callsOf(win, 'inject_text')).length, 0, c.name);
+      await win.context.close();
+    }
+  });
+
   it('chat sessions never show the pill nor call anything', async () => {
     const win = await openPanel();
     for (const state of ['recording', 'processing', 'ready', 'idle']) {

@@ -18,6 +18,9 @@ namespace {
 constexpr const char* kTarget = "murmo_lib::framework::gtk::bridge";
 constexpr const char* kHandlerName = "ipc";
 constexpr const char* kWindowClosedText = "the window was closed before the command ran";
+// What a window keeps of the events sent before its page has started.
+constexpr std::size_t kMaxHeldEvents = 256;
+constexpr std::size_t kMaxHeldEventBytes = 4u << 20;
 
 // Kept in a closure so nothing in the page, and no frame, can read the secret back. Every
 // built-in the bridge calls is taken before any page script runs: a page that later replaces
@@ -28,6 +31,7 @@ constexpr const char* kScriptTemplate = R"JS((() => {
   'use strict';
   const label = @LABEL@;
   const secret = @SECRET@;
+  const momentaryPrefixes = @MOMENTARY@;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
   if (!handler) return;
   const apply = Reflect.apply;
@@ -40,9 +44,71 @@ constexpr const char* kScriptTemplate = R"JS((() => {
   const then = Promise.prototype.then;
   const reject = Promise.reject;
   const keys = Object.keys;
+  const startsWith = String.prototype.startsWith;
   const logError = apply(bind, console.error, [console]);
+  const logWarning = apply(bind, console.warn, [console]);
+  const clock = apply(bind, performance.now, [performance]);
+  const settled = PromiseType.resolve();
   const listeners = Object.create(null);
   let nextId = 1;
+  // An event may come before the view that wants it has subscribed: the page's scripts and
+  // views start after this script. Events of a name nothing in this document has listened
+  // to yet are held (the newest ones, for a while) and handed over, in the order they came,
+  // once something listens to that name. A name listened to before is never held again.
+  const holdLimitMs = 30000;
+  const holdLimitCount = 256;
+  const holdLimitSize = 1048576;
+  const heard = Object.create(null);
+  const held = Object.create(null);
+  let heldFirst = 0;
+  let heldEnd = 0;
+  let heldSize = 0;
+  let handOverDue = false;
+  let overflowing = false;
+  const dropOldestHeld = () => {
+    heldSize -= held[heldFirst].size;
+    delete held[heldFirst];
+    heldFirst++;
+  };
+  function hold(event, payload, size) {
+    const now = clock();
+    while (heldFirst < heldEnd && now - held[heldFirst].at > holdLimitMs) dropOldestHeld();
+    held[heldEnd++] = { event, payload, size, at: now };
+    heldSize += size;
+    let dropped = 0;
+    while (heldEnd - heldFirst > holdLimitCount || heldSize > holdLimitSize) {
+      dropOldestHeld();
+      dropped++;
+    }
+    if (dropped > 0 && !overflowing) {
+      overflowing = true;
+      logWarning('[bridge] more events came before anything listened to them than are kept; the oldest are dropped');
+    }
+  }
+  function handOver() {
+    handOverDue = false;
+    overflowing = false;
+    const now = clock();
+    const due = Object.create(null);
+    let kept = 0;
+    const first = heldFirst;
+    const end = heldEnd;
+    heldFirst = 0;
+    heldEnd = 0;
+    heldSize = 0;
+    for (let i = first; i < end; i++) {
+      const entry = held[i];
+      delete held[i];
+      if (now - entry.at > holdLimitMs) continue;
+      if (heard[entry.event]) {
+        due[kept++] = entry;
+      } else {
+        held[heldEnd++] = entry;
+        heldSize += entry.size;
+      }
+    }
+    for (let i = 0; i < kept; i++) dispatch(due[i].event, due[i].payload, 0);
+  }
   const textOf = (error) =>
     error !== null && typeof error === 'object' && 'message' in error ? toText(error.message) : toText(error);
   function invoke(cmd, args) {
@@ -57,13 +123,31 @@ constexpr const char* kScriptTemplate = R"JS((() => {
   }
   function listen(event, handler) {
     const id = nextId++;
-    listeners[id] = { event: toText(event), handler };
+    const name = toText(event);
+    listeners[id] = { event: name, handler };
+    heard[name] = true;
+    // Handed over once the caller has its id and has made the subscriptions it makes with
+    // this one, before any event that comes later.
+    if (heldEnd > heldFirst && !handOverDue) {
+      handOverDue = true;
+      apply(then, settled, [handOver]);
+    }
     return id;
   }
   function unlisten(id) {
     delete listeners[id];
   }
-  function __dispatch(event, payload) {
+  function isMomentary(event) {
+    for (let i = 0; i < momentaryPrefixes.length; i++) {
+      if (apply(startsWith, event, [momentaryPrefixes[i]])) return true;
+    }
+    return false;
+  }
+  function dispatch(event, payload, size) {
+    if (!heard[event]) {
+      if (!isMomentary(event)) hold(event, payload, size);
+      return;
+    }
     const ids = keys(listeners);
     for (let i = 0; i < ids.length; i++) {
       const listener = listeners[ids[i]];
@@ -75,9 +159,12 @@ constexpr const char* kScriptTemplate = R"JS((() => {
       }
     }
   }
+  function __dispatch(event, payload) {
+    dispatch(toText(event), payload, 0);
+  }
   // The application's events arrive as JSON text, read with the parser taken above.
   function __deliver(event, payloadText) {
-    __dispatch(event, parse(payloadText));
+    dispatch(toText(event), parse(payloadText), payloadText.length);
   }
   Object.defineProperty(window, '__MURMO_IPC__', {
     value: Object.freeze({ label, invoke, listen, unlisten, __dispatch, __deliver }),
@@ -215,13 +302,15 @@ private:
     bool draining_ = false;
 };
 
-std::string bridge_script(std::string_view label, std::string_view secret) {
+std::string bridge_script(std::string_view label, std::string_view secret,
+                          const std::vector<std::string>& momentary_event_prefixes) {
     std::string script = kScriptTemplate;
     auto replace = [&script](std::string_view marker, const std::string& value) {
         script.replace(script.find(marker), marker.size(), value);
     };
     replace("@LABEL@", Json(std::string(label)).dump(-1, ' ', true));
     replace("@SECRET@", Json(std::string(secret)).dump());
+    replace("@MOMENTARY@", Json(momentary_event_prefixes).dump(-1, ' ', true));
     return script;
 }
 
@@ -257,7 +346,7 @@ void Bridge::detach() {
 
 void Bridge::start_new_document() {
     secret_ = random_secret();
-    auto script = bridge_script(label_, secret_);
+    auto script = bridge_script(label_, secret_, app_.context().momentary_event_prefixes);
     auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_remove_all_scripts(content_manager_.get());
@@ -265,9 +354,26 @@ void Bridge::start_new_document() {
     webkit_user_script_unref(user_script);
 }
 
-void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    // Every new document of the main frame starts here, before its start script runs.
-    if (event == WEBKIT_LOAD_STARTED) static_cast<Bridge*>(self)->start_new_document();
+void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer raw_self) {
+    auto* self = static_cast<Bridge*>(raw_self);
+    switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            // Every new document of the main frame starts here, before its start script runs.
+            self->start_new_document();
+            self->document_committed_ = false;
+            break;
+        case WEBKIT_LOAD_COMMITTED:
+            // In the web process the new document and its start script come before anything
+            // sent from now on.
+            [[fallthrough]];
+        case WEBKIT_LOAD_FINISHED:
+            // Finished also ends a load that failed before it committed; the document shown
+            // then takes what waited.
+            self->document_committed_ = true;
+            self->send_held_events();
+            break;
+        default: break;
+    }
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -326,6 +432,37 @@ void Bridge::handle_call(Json message, const std::shared_ptr<PendingReply>& pend
 
 void Bridge::dispatch_event(const std::string& event, const std::string& payload_json) {
     if (!view_) return;
+    if (document_committed_) {
+        send_event(event, payload_json);
+    } else {
+        hold_event(event, payload_json);
+    }
+}
+
+void Bridge::hold_event(const std::string& event, const std::string& payload_json) {
+    held_events_.push_back({event, payload_json});
+    held_bytes_ += event.size() + payload_json.size();
+    while (held_events_.size() > kMaxHeldEvents || held_bytes_ > kMaxHeldEventBytes) {
+        held_bytes_ -= held_events_.front().event.size() + held_events_.front().payload_json.size();
+        held_events_.pop_front();
+        if (dropped_events_++ == 0) {
+            murmo::log::warn(kTarget, "window {}: more events came before its page started than are kept; "
+                                      "the oldest are dropped", label_);
+        }
+    }
+}
+
+void Bridge::send_held_events() {
+    if (dropped_events_ > 0) {
+        murmo::log::warn(kTarget, "window {}: {} events sent before its page started were dropped", label_,
+                         std::exchange(dropped_events_, 0));
+    }
+    auto held = std::exchange(held_events_, {});
+    held_bytes_ = 0;
+    for (const auto& [event, payload_json] : held) send_event(event, payload_json);
+}
+
+void Bridge::send_event(const std::string& event, const std::string& payload_json) {
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "event", "s", event.c_str());

@@ -16,9 +16,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "framework/gtk/glib_owner.hpp"
@@ -47,7 +49,9 @@ public:
     // Connects to the web view that uses the content manager (main thread).
     void attach(WebKitWebView* view);
     void detach();
-    // Delivers an event; payload_json is the payload as JSON text (main thread).
+    // Delivers an event; payload_json is the payload as JSON text (main thread). Until the
+    // web view has a document of its own (before its first load, and while a new one loads)
+    // events wait here and follow in order once it has.
     void dispatch_event(const std::string& event, const std::string& payload_json);
     // Called (main thread) once, when the page makes its first accepted call.
     void on_first_call(std::function<void()> callback) { first_call_ = std::move(callback); }
@@ -58,6 +62,9 @@ public:
 
 private:
     void start_new_document();
+    void send_event(const std::string& event, const std::string& payload_json);
+    void hold_event(const std::string& event, const std::string& payload_json);
+    void send_held_events();
     // A parsed message, back on the main thread in the order the page sent it.
     void handle_call(Json message, const std::shared_ptr<PendingReply>& reply);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -71,10 +78,20 @@ private:
     std::string secret_;
     std::function<void()> first_call_;
     std::shared_ptr<CallQueue> calls_;
+    struct HeldEvent {
+        std::string event;
+        std::string payload_json;
+    };
+    bool document_committed_ = false;
+    std::deque<HeldEvent> held_events_;
+    std::size_t held_bytes_ = 0;
+    std::size_t dropped_events_ = 0;
 };
 
-// The start script for a window label and document secret.
-std::string bridge_script(std::string_view label, std::string_view secret);
+// The start script for a window label and document secret; events whose names start with one of
+// the momentary prefixes are never held for a listener to come.
+std::string bridge_script(std::string_view label, std::string_view secret,
+                          const std::vector<std::string>& momentary_event_prefixes);
 // True for an address of the application's own pages (app://localhost/…).
 bool is_app_uri(std::string_view uri);
 
