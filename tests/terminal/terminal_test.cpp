@@ -118,9 +118,10 @@ TEST_F(TerminalTest, AFloodOfOutputArrivesWholeAndInOrder) {
     std::string expected;
     for (int i = 1; i <= 40000; ++i) expected += std::to_string(i) + "\r\n";
     std::string text = output();
-    auto start = text.find("\r\n1\r\n");
+    // The shell's prompt may come before or after the echo of the command line.
+    auto start = text.find("1\r\n2\r\n3\r\n");
     ASSERT_NE(start, std::string::npos) << text.substr(0, 200);
-    EXPECT_EQ(text.substr(start + 2, expected.size()), expected);
+    EXPECT_EQ(text.substr(start, expected.size()), expected);
     for (const auto& event : harness_events()) {
         if (event.event == "terminal:data") EXPECT_LE(event.payload.size(), 32u * 1024);
     }
