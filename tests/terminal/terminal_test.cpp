@@ -104,8 +104,26 @@ TEST_F(TerminalTest, ShellOutputArrivesAsByteArrays) {
         if (event.event != "terminal:data") continue;
         EXPECT_EQ(event.label, std::optional<std::string>("feishu")) << "sent to the Feishu window only";
         ASSERT_TRUE(event.payload.is_array());
-        EXPECT_LE(event.payload.size(), 4096u);
+        EXPECT_LE(event.payload.size(), 32u * 1024);
         for (const auto& byte : event.payload) ASSERT_TRUE(byte.is_number_unsigned() && byte.get<unsigned>() <= 255);
+    }
+}
+
+// A long stream is gathered into larger pieces on its way out: every byte still arrives, in
+// order, and no piece outgrows the bound.
+TEST_F(TerminalTest, AFloodOfOutputArrivesWholeAndInOrder) {
+    spawn();
+    type("seq 1 40000; echo end-$((6*7))\r");
+    await_output("end-42\r\n");
+    std::string expected;
+    for (int i = 1; i <= 40000; ++i) expected += std::to_string(i) + "\r\n";
+    std::string text = output();
+    // The shell's prompt may come before or after the echo of the command line.
+    auto start = text.find("1\r\n2\r\n3\r\n");
+    ASSERT_NE(start, std::string::npos) << text.substr(0, 200);
+    EXPECT_EQ(text.substr(start, expected.size()), expected);
+    for (const auto& event : harness_events()) {
+        if (event.event == "terminal:data") EXPECT_LE(event.payload.size(), 32u * 1024);
     }
 }
 

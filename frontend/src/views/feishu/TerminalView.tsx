@@ -3,6 +3,7 @@ import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import '@xterm/xterm/css/xterm.css';
 import { subscribe } from '../../bridge/ipc';
+import { createOutputBatch } from './outputBatch';
 import { killShell, resizeShell, spawnShell, writeToShell } from './terminalCalls';
 
 // The same colours in light and dark mode.
@@ -120,7 +121,8 @@ export function TerminalView({ className = '' }: { className?: string }): ReactE
         () => undefined,
       );
     });
-    const unsubscribe = subscribe<number[]>('terminal:data', (bytes) => terminal.write(Uint8Array.from(bytes)));
+    const output = createOutputBatch((bytes) => terminal.write(bytes));
+    const unsubscribe = subscribe<number[]>('terminal:data', (bytes) => output.push(bytes));
 
     terminal.onData((data) => writeToShell(utf8Bytes(data)));
     terminal.onBinary((data) => writeToShell(binaryBytes(data)));
@@ -133,6 +135,7 @@ export function TerminalView({ className = '' }: { className?: string }): ReactE
       gone = true;
       if (frame) cancelAnimationFrame(frame);
       unsubscribe();
+      output.dispose();
       killShell();
       observer.disconnect();
       terminal.dispose();
