@@ -1,6 +1,6 @@
 import type { ReactElement, ReactNode } from 'react';
-import { motion } from 'motion/react';
 import { classNames } from '../../lib/classNames';
+import { DialogLayer } from '../../lib/DialogLayer';
 
 /**
  * The dialog of the history and dictionary pages: a dimmed, blurred layer over the main
@@ -20,31 +20,18 @@ export function RecordsModal({
   children: ReactNode;
 }): ReactElement {
   return (
-    <motion.div
-      data-testid={testId}
-      initial={{ opacity: 0 }}
-      animate={{ opacity: 1 }}
-      exit={{ opacity: 0 }}
-      transition={{ duration: 0.15, ease: 'easeOut' }}
-      className="absolute inset-0 z-40 flex items-center justify-center bg-black/50 backdrop-blur-[2px]"
+    <DialogLayer
+      label={label}
+      testId={testId}
+      layerClass="z-40 backdrop-blur-[2px]"
+      layerTransition={{ duration: 0.15, ease: 'easeOut' }}
+      cardClass={classNames(
+        'border border-black/10 p-[17.5px] text-[13px] dark:border-white/10',
+        wide ? 'w-[420px]' : 'w-[360px]',
+      )}
     >
-      <motion.div
-        role="dialog"
-        aria-modal="true"
-        aria-label={label}
-        initial={{ opacity: 0, scale: 0.95, y: 4 }}
-        animate={{ opacity: 1, scale: 1, y: 0 }}
-        exit={{ opacity: 0, scale: 0.95, y: 4 }}
-        transition={{ duration: 0.15, ease: 'easeOut' }}
-        className={classNames(
-          'max-w-[calc(100%-2rem)] rounded-[14px] border border-black/10 bg-white p-[17.5px] text-[13px] text-neutral-900 shadow-2xl',
-          'dark:border-white/10 dark:bg-ink-overlay dark:text-white',
-          wide ? 'w-[420px]' : 'w-[360px]',
-        )}
-      >
-        {children}
-      </motion.div>
-    </motion.div>
+      {children}
+    </DialogLayer>
   );
 }
 
