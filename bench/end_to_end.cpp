@@ -29,6 +29,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace murmo::test::e2e;
+using murmo::test::eventually;
 
 namespace {
 

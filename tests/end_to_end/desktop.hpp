@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 using Display = struct _XDisplay;
 
 namespace murmo::test::e2e {
@@ -65,9 +67,6 @@ struct Accessible {
 // Every accessible object of the running applications whose window title (the frame's
 // name) is `window_title`, depth-first, at most `limit` objects and 64 levels deep.
 std::vector<Accessible> accessibles_in_window(const std::string& window_title, std::size_t limit = 20000);
-
-// Polls the condition every 50 ms until it holds or the limit passes; its last answer.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 // Microseconds since 1970 in UTC, the clock of the log stamps and of the entry's watch.
 std::int64_t utc_micros_now();

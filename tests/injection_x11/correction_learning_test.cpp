@@ -17,6 +17,7 @@
 #include "platform/workspace/x11_workspace.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_chat_server.hpp"
+#include "support/eventually.hpp"
 #include "support/headless_app.hpp"
 #include "support/line_child.hpp"
 #include "support/test_env.hpp"
@@ -35,16 +36,6 @@ constexpr auto kLearningPatience = 30s;
 const std::regex& uuid_v4() {
     static const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     return shape;
-}
-
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return predicate();
 }
 
 class CorrectionLearningTest : public SecretStoreTest {

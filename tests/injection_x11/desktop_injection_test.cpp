@@ -22,6 +22,7 @@
 #include "platform/key_events/xtest_key_events.hpp"
 #include "platform/workspace/x11_workspace.hpp"
 #include "state/app_state.hpp"
+#include "support/eventually.hpp"
 #include "support/headless_app.hpp"
 #include "support/test_env.hpp"
 
@@ -32,16 +33,6 @@ using namespace std::chrono_literals;
 using platform::clipboard::Snapshot;
 using platform::clipboard::text_snapshot;
 namespace focus_check = injection::focus_check;
-
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return predicate();
-}
 
 // What another program reads from the clipboard, through xclip.
 std::string xclip_output(const std::string& target = "") {

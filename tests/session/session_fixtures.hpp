@@ -14,6 +14,7 @@
 #include "base/logging.hpp"
 #include "platform/audio_input/file_host.hpp"
 #include "speech_fixtures/speech_fixtures.hpp"
+#include "support/eventually.hpp"
 #include "support/test_env.hpp"
 
 namespace murmo::test {
@@ -108,15 +109,5 @@ private:
     ScopedEnv plain_{"NO_COLOR", "1"};
 };
 
-// Polls until the condition holds or the limit passes; the condition's last answer.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 }  // namespace murmo::test

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "lib/run.hpp"
+#include "support/eventually.hpp"
 #include "runtime/runtime.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -87,12 +88,8 @@ std::expected<std::string, std::string> evaluate_json_text(const std::string& la
 }
 
 bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (probe()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return probe();
+    // Each probe asks a page, so not too often.
+    return test::eventually(probe, limit, 100ms);
 }
 
 bool screenshot(const std::string& label, const std::string& name) {
