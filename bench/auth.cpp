@@ -33,16 +33,14 @@
 #include "state/app_state.hpp"
 #include "status/status.hpp"
 #include "support/fake_account_service.hpp"
+#include "figures.hpp"
 
 namespace {
 
 using namespace murmo;
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
+using murmo::bench::median;
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 

@@ -37,6 +37,7 @@
 #include "framework/gtk/host_window.hpp"
 #include "lib/context.hpp"
 #include "runtime/runtime.hpp"
+#include "figures.hpp"
 
 extern char** environ;
 
@@ -367,17 +368,7 @@ int bench_in_process() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY")) {
-        std::string self = fs::canonical("/proc/self/exe").string();
-        std::vector<std::string> words = {"dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self};
-        for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-        std::vector<char*> args;
-        for (auto& word : words) args.push_back(word.data());
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        std::perror("cannot start Xvfb");
-        return 1;
-    }
+    if (auto failed = murmo::bench::rerun_on_private_display(argc, argv)) return *failed;
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     auto murmo = fs::canonical("/proc/self/exe").parent_path() / "murmo";
     std::printf("== murmo start-up and memory (%s)\n", murmo.c_str());

@@ -25,6 +25,7 @@
 #include "end_to_end/scenario.hpp"
 #include "speech_fixtures/speech_fixtures.hpp"
 #include "stt/engine.hpp"
+#include "figures.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -54,10 +55,7 @@ std::int64_t nth_stamp(const std::vector<LogLine>& lines, const std::string& par
     return 0;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
+using murmo::bench::median;
 
 // The recogniser alone on what a 3 s hold captures of the recording, as the program
 // decodes it at the stop; the median of five decodings, in ms.

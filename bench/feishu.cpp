@@ -30,6 +30,7 @@
 #include "state/app_state.hpp"
 #include "support/fake_lark_cli.hpp"
 #include "support/test_env.hpp"
+#include "figures.hpp"
 
 extern char** environ;
 
@@ -41,10 +42,7 @@ namespace {
 
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using murmo::bench::median;
 
 // One bare run: spawn, read standard output to its end, wait.
 void spawn_and_wait(const std::string& program, const std::vector<std::string>& args) {

@@ -28,6 +28,7 @@
 #include "session/session_fixtures.hpp"
 #include "state/app_state.hpp"
 #include "support/headless_app.hpp"
+#include "figures.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -39,17 +40,9 @@ using namespace murmo;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double ms(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
-
-struct Stats {
-    double median = 0, min = 0, max = 0;
-};
-
-Stats stats(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    if (values.empty()) return {};
-    return {values[values.size() / 2], values.front(), values.back()};
-}
+using murmo::bench::ms;
+using murmo::bench::Stats;
+using murmo::bench::stats;
 
 void print(const char* what, const Stats& s, const char* target) {
     std::printf("  %-44s median %7.2f ms  (min %.2f, max %.2f)  %s\n", what, s.median, s.min, s.max, target);

@@ -34,6 +34,7 @@
 #include "support/fake_chat_server.hpp"
 #include "support/headless_app.hpp"
 #include "tools/chat.hpp"
+#include "figures.hpp"
 
 namespace {
 
@@ -42,17 +43,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using test::FakeChatServer;
 
-double ms(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
-
-struct Stats {
-    double median = 0, min = 0, max = 0;
-};
-
-Stats stats(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    if (values.empty()) return {};
-    return {values[values.size() / 2], values.front(), values.back()};
-}
+using murmo::bench::ms;
+using murmo::bench::Stats;
+using murmo::bench::stats;
 
 void print(const char* what, const Stats& s, const char* note = "") {
     std::printf("  %-50s median %8.2f ms  (min %.2f, max %.2f)  %s\n", what, s.median, s.min, s.max, note);

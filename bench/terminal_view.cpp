@@ -31,6 +31,7 @@
 #include "framework/json.hpp"
 #include "lib/run.hpp"
 #include "runtime/runtime.hpp"
+#include "figures.hpp"
 
 namespace {
 
@@ -170,10 +171,7 @@ std::string flood_script(int count) {
 })())JS";
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using murmo::bench::median;
 
 int bench(int runs, int count) {
     if (wait_for("main", "document.body && document.body.innerText.includes('murmo') ? true : null").is_null()) {
@@ -229,17 +227,7 @@ int bench(int runs, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY")) {
-        std::string self = fs::canonical("/proc/self/exe").string();
-        std::vector<std::string> words = {"dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self};
-        for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-        std::vector<char*> args;
-        for (auto& word : words) args.push_back(word.data());
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        std::perror("cannot start Xvfb");
-        return 1;
-    }
+    if (auto failed = murmo::bench::rerun_on_private_display(argc, argv)) return *failed;
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300000;
 
