@@ -10,6 +10,7 @@
 // Prints the median and the slowest of several runs per size.
 //   npm run bench   (builds the page first; Debian's Chromium, headless)
 import { FrontendHarness } from '../tests/harness/browser';
+import { READY_MAIN_HANDLERS } from '../tests/harness/mainWindow';
 
 const SIZES = [1000, 10_000];
 const RUNS = 5;
@@ -41,9 +42,7 @@ function records(count: number): unknown[] {
 
 const harness = await FrontendHarness.start();
 try {
-  const probe = await harness.open({ label: 'fallback' });
-  const defaults = await probe.page.evaluate(() => (globalThis as any).__fakeNativeDefaultConfig);
-  await probe.context.close();
+  const defaults = await harness.nativeDefaults();
 
   const results: Record<number, { open: number[]; all: number[]; remove: number[]; own: number[] }> = {};
   for (const size of SIZES) {
@@ -53,12 +52,7 @@ try {
     const win = await harness.open({
       label: 'main',
       config,
-      handlers: {
-        get_app_status: { value: { ready: true, checks: [] } },
-        get_stt_models: { value: [] },
-        auth_get_status: { value: { isRegistered: true, isLoggedIn: false, user: null, expiresAt: null, serverUrl: '' } },
-        auth_refresh_if_needed: { value: null },
-      },
+      handlers: READY_MAIN_HANDLERS,
     });
     await win.page.getByTestId('main-shell').waitFor();
     await win.page.waitForFunction(() => (globalThis as any).__fake.callsOf('get_config').length > 0);

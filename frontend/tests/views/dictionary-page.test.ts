@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { FrontendHarness, type AppWindow } from '../harness/browser';
 import type { HandlerSpec } from '../harness/fakeTypes';
+import { openMainPage } from '../harness/mainWindow';
 import { callsOf, settlePage, until, waitForCalls } from '../harness/wait';
 
 let harness: FrontendHarness;
@@ -25,23 +26,7 @@ async function openDictionary(words: unknown[] = WORDS, handlers: Record<string,
   const config = structuredClone(defaults);
   config.general.onboardingCompleted = true;
   config.dictionary.words = structuredClone(words);
-  const win = await harness.open({
-    label: 'main',
-    config,
-    handlers: {
-      get_app_status: { value: { ready: true, checks: [] } },
-      get_stt_models: { value: [] },
-      auth_get_status: { value: { isRegistered: true, isLoggedIn: false, user: null, expiresAt: null, serverUrl: '' } },
-      auth_refresh_if_needed: { value: null },
-      ...handlers,
-    },
-  });
-  await win.page.getByTestId('main-shell').waitFor();
-  await waitForCalls(win, 'get_config');
-  await settlePage(win);
-  await win.page.locator('nav').getByRole('button', { name: '词典' }).click();
-  await win.page.getByTestId('dictionary-page').waitFor();
-  return win;
+  return openMainPage(harness, { config, nav: '词典', pageTestId: 'dictionary-page', handlers });
 }
 
 const rows = (win: AppWindow) => win.page.getByTestId('dictionary-word');

@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { FrontendHarness, type AppWindow } from '../harness/browser';
-import { callsOf, settlePage, tick, until, waitForCalls } from '../harness/wait';
+import { openMainPage } from '../harness/mainWindow';
+import { callsOf, tick, until, waitForCalls } from '../harness/wait';
 
 let harness: FrontendHarness;
 let defaults: any;
@@ -61,23 +62,7 @@ async function openHistory({ clock = false, edit = (_config: any) => {} } = {}):
   config.general.onboardingCompleted = true;
   config.history.records = structuredClone(RECORDS);
   edit(config);
-  const win = await harness.open({
-    label: 'main',
-    clock,
-    config,
-    handlers: {
-      get_app_status: { value: { ready: true, checks: [] } },
-      get_stt_models: { value: [] },
-      auth_get_status: { value: { isRegistered: true, isLoggedIn: false, user: null, expiresAt: null, serverUrl: '' } },
-      auth_refresh_if_needed: { value: null },
-    },
-  });
-  await win.page.getByTestId('main-shell').waitFor();
-  await waitForCalls(win, 'get_config');
-  await settlePage(win);
-  await win.page.locator('nav').getByRole('button', { name: '历史记录' }).click();
-  await win.page.getByTestId('history-page').waitFor();
-  return win;
+  return openMainPage(harness, { config, nav: '历史记录', pageTestId: 'history-page', clock });
 }
 
 const cards = (win: AppWindow) => win.page.getByTestId('history-record');
