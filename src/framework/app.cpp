@@ -69,6 +69,20 @@ void App::notify_observers(const std::optional<std::string>& label, const std::s
     for (const auto& observer : observers) observer(label, event, payload);
 }
 
+void App::add_window_observer(WindowObserver observer) {
+    std::lock_guard lock(observers_mutex_);
+    window_observers_.push_back(std::move(observer));
+}
+
+void App::window_changed(const std::string& label, WindowChange change) {
+    std::vector<WindowObserver> observers;
+    {
+        std::lock_guard lock(observers_mutex_);
+        observers = window_observers_;
+    }
+    for (const auto& observer : observers) observer(label, change);
+}
+
 std::shared_ptr<Window> App::get_window(const std::string& label) const {
     std::lock_guard lock(windows_mutex_);
     auto found = windows_.find(label);

@@ -59,6 +59,7 @@ struct Context {
 
 using EventObserver = std::function<void(const std::optional<std::string>& label, const std::string& event,
                                          const Payload& payload)>;
+using WindowObserver = std::function<void(const std::string& label, WindowChange change)>;
 
 class App {
 public:
@@ -88,6 +89,9 @@ public:
     void emit(const std::string& event, const Payload& payload);
     void emit_to(const std::string& label, const std::string& event, const Payload& payload);
     void add_event_observer(EventObserver observer);
+    // Told of every window change the backend reports, on the main thread.
+    void add_window_observer(WindowObserver observer);
+    void window_changed(const std::string& label, WindowChange change);
 
     std::shared_ptr<Window> get_window(const std::string& label) const;
     std::vector<std::shared_ptr<Window>> windows() const;
@@ -114,6 +118,7 @@ private:
 
     std::mutex observers_mutex_;
     std::vector<EventObserver> observers_;
+    std::vector<WindowObserver> window_observers_;
 };
 
 }  // namespace murmo::framework

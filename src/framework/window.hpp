@@ -37,6 +37,14 @@ struct Monitor {
     double scale_factor = 1.0;
 };
 
+// What takes the keyboard or the page away from a window, as the backend reports it.
+enum class WindowChange {
+    FocusLost,  // another window or program has the keyboard now
+    Hidden,
+    Closed,
+    PageGone,   // the page reloads, navigates away or its web process ended
+};
+
 class Window {
 public:
     virtual ~Window() = default;

@@ -10,6 +10,7 @@
 #include "feishu/commands.hpp"
 #include "framework/plugins/xdg_autostart.hpp"
 #include "hotkey/commands.hpp"
+#include "hotkey/suspension.hpp"
 #include "lib/injection_seams.hpp"
 #include "lib/shell_commands.hpp"
 #include "permissions/commands.hpp"
@@ -117,6 +118,10 @@ std::vector<CommandRow> command_rows() {
         {"clear_chat_history", Async, session::clear_chat_history},
         {"register_hotkeys", Async, hotkey::register_hotkeys},
         {"update_hotkeys", Async, hotkey::update_hotkeys},
+        // On the main thread, in the order the page sent them: a pause asked for by the next
+        // recorder must never be overtaken by the end of the last one.
+        {"suspend_hotkeys", Main, hotkey::suspend_hotkeys},
+        {"resume_hotkeys", Main, hotkey::resume_hotkeys},
         // Account sign-in, status and refresh.
         {"auth_login", Async, auth::commands::auth_login},
         {"auth_get_status", Async, auth::commands::auth_get_status},

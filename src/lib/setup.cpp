@@ -10,6 +10,7 @@
 #include "config/store/store.hpp"
 #include "feishu/app_data_dir.hpp"
 #include "hotkey/registration.hpp"
+#include "hotkey/suspension.hpp"
 #include "base/logging.hpp"
 #include "base/paths.hpp"
 #include "lib/startup_tasks.hpp"
@@ -79,6 +80,7 @@ std::expected<void, std::string> setup_hook(framework::App& app) {
     if (auto failure = hotkey::do_register_hotkeys(app, settings.hotkey)) {
         log::warn(kTarget, "Failed to pre-register hotkeys at startup: {}", *failure);
     }
+    hotkey::install_suspension(app);
     feishu::cli::set_app_data_dir(dir);
     if (auto tray = tray::setup_tray(app, tray_icon_file(dir)); !tray) return tray;
     clipboard_history::spawn_watcher(app, state->clipboard_history);

@@ -1,5 +1,6 @@
 // The session hotkeys through the X11 facility on a private display: held keys, lock keys,
-// sided modifiers and keys another client already holds.
+// sided modifiers, keys another client already holds, and the pause that hands the keys over
+// while a page records a hotkey.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,9 @@
 #include <thread>
 
 #include "hotkey/registration.hpp"
+#include "platform/global_shortcuts/x11_error_trap.hpp"
 #include "platform/global_shortcuts/x11_global_shortcuts.hpp"
+#include "support/eventually.hpp"
 #include "support/headless_app.hpp"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
@@ -81,8 +84,12 @@ protected:
         ASSERT_TRUE(keyboard.ok()) << "no X display";
         app.app().register_plugin(shared_facility());
     }
-    // The next test's application must not receive this one's events.
-    void TearDown() override { (void)shared_facility()->unregister_all(); }
+    // The next test's application must not receive this one's events, nor find the
+    // shortcuts suspended.
+    void TearDown() override {
+        (void)shared_facility()->resume();
+        (void)shared_facility()->unregister_all();
+    }
 
     std::vector<std::string> hotkey_events() {
         std::vector<std::string> names;
@@ -100,6 +107,26 @@ protected:
         }
         std::this_thread::sleep_for(200ms);
         return hotkey_events();
+    }
+
+    // Holds the modifiers, taps the key, lets the modifiers go, as a user types a shortcut.
+    void type(const std::vector<KeySym>& modifiers, KeySym key) {
+        for (KeySym modifier : modifiers) keyboard.down(modifier);
+        keyboard.tap(key);
+        for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier) keyboard.up(*modifier);
+    }
+
+    // Whether the other client can grab the key itself, that is whether nobody holds it;
+    // a grab it got is given back at once.
+    bool key_is_free(KeySym key, unsigned modifiers) {
+        Display* other = keyboard.display();
+        const KeyCode code = XKeysymToKeycode(other, key);
+        platform::global_shortcuts::ErrorTrap trap(other);
+        XGrabKey(other, code, modifiers, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+        const bool free = trap.sync() == 0;
+        XUngrabKey(other, code, modifiers, DefaultRootWindow(other));
+        trap.sync();
+        return free;
     }
 
     static config::HotkeyConfig only_toggle(std::string toggle) {
@@ -203,12 +230,65 @@ TEST_F(X11ShortcutsTest, OverlappingShortcutsAreRefusedByName) {
               "Failed to register toggle_translate shortcut: HotKey already registered: Shift+?");
 }
 
+TEST_F(X11ShortcutsTest, ASuspensionHandsTheKeysOverAndTheResumeTakesTheCurrentRegistration) {
+    ASSERT_EQ(hotkey::do_register_hotkeys(app.app(), only_toggle("Ctrl+Shift+F5")), std::nullopt);
+    auto shortcuts = app.app().plugins().global_shortcuts;
+    EXPECT_FALSE(key_is_free(XK_F5, ControlMask | ShiftMask));
+
+    ASSERT_TRUE(shortcuts->suspend(60s));
+    EXPECT_TRUE(shortcuts->is_suspended());
+    EXPECT_TRUE(shortcuts->is_registered("Ctrl+Shift+F5"));
+    EXPECT_TRUE(key_is_free(XK_F5, ControlMask | ShiftMask)) << "the grab is still held";
+    type({XK_Control_L, XK_Shift_L}, XK_F5);
+    EXPECT_TRUE(events_after_settling(1, 500ms).empty());
+
+    // A page that saves a new combination registers it while the pause lasts: checked now,
+    // grabbed at the resume, and the old one stays off.
+    ASSERT_EQ(hotkey::do_register_hotkeys(app.app(), only_toggle("Ctrl+Shift+F6")), std::nullopt);
+    EXPECT_TRUE(key_is_free(XK_F6, ControlMask | ShiftMask));
+    type({XK_Control_L, XK_Shift_L}, XK_F6);
+    EXPECT_TRUE(events_after_settling(1, 500ms).empty());
+
+    ASSERT_TRUE(shortcuts->resume());
+    EXPECT_FALSE(shortcuts->is_suspended());
+    EXPECT_TRUE(key_is_free(XK_F5, ControlMask | ShiftMask));
+    EXPECT_FALSE(key_is_free(XK_F6, ControlMask | ShiftMask));
+    type({XK_Control_L, XK_Shift_L}, XK_F5);
+    type({XK_Control_L, XK_Shift_L}, XK_F6);
+    EXPECT_EQ(events_after_settling(2),
+              (std::vector<std::string>{"hotkey:toggle_pressed", "hotkey:toggle_released"}));
+}
+
+TEST_F(X11ShortcutsTest, WhileSuspendedARegistrationStillFindsAKeyAnotherClientHolds) {
+    Display* other = keyboard.display();
+    const KeyCode k = XKeysymToKeycode(other, XK_k);
+    XGrabKey(other, k, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    auto shortcuts = app.app().plugins().global_shortcuts;
+    ASSERT_TRUE(shortcuts->suspend(60s));
+    EXPECT_EQ(hotkey::do_register_hotkeys(app.app(), only_toggle("Ctrl+Alt+K")),
+              "Failed to register toggle shortcut: already grabbed by another application");
+    XUngrabKey(other, k, AnyModifier, DefaultRootWindow(other));
+    XSync(other, False);
+}
+
+TEST_F(X11ShortcutsTest, APauseNobodyRenewsEndsByItself) {
+    ASSERT_EQ(hotkey::do_register_hotkeys(app.app(), only_toggle("Alt+Period")), std::nullopt);
+    auto shortcuts = app.app().plugins().global_shortcuts;
+    ASSERT_TRUE(shortcuts->suspend(200ms));
+    EXPECT_TRUE(test::eventually([&] { return !shortcuts->is_suspended(); }, 10s));
+    type({XK_Alt_L}, XK_period);
+    EXPECT_EQ(events_after_settling(2),
+              (std::vector<std::string>{"hotkey:toggle_pressed", "hotkey:toggle_released"}));
+}
+
 TEST(X11ShortcutsWithoutDisplay, RegistrationSaysWhy) {
     auto nowhere = platform::global_shortcuts::make_x11_global_shortcuts(":9999");
     auto failed = nowhere->register_shortcut("Alt+Period", {});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "cannot open the X display \":9999\"");
     EXPECT_TRUE(nowhere->unregister_all());
+    EXPECT_EQ(nowhere->suspend(5s).error(), "cannot open the X display \":9999\"");
     EXPECT_EQ(nowhere->parse("Alt+").error(), "\"Alt+\" has an empty part");
 }
 

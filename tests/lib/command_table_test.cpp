@@ -11,11 +11,12 @@ namespace {
 using framework::CommandMode;
 
 TEST(CommandTableTest, EveryRowHasItsModeAndAppearsOnce) {
-    // The window and readiness commands run on the main thread; everything else on workers
+    // The window and readiness commands run on the main thread, and so do the hotkey pause's
+    // two, which must keep the order the page sent them in; everything else on workers
     // (open_privacy_settings waits for an outside program, so it is kept off the main thread).
     const std::set<std::string> main_thread = {"app_exit",           "app_is_ready",        "get_default_polish_prompt",
                                                "hide_floating",      "floating_activate",   "floating_deactivate",
-                                               "show_floating_noactivate"};
+                                               "show_floating_noactivate", "suspend_hotkeys", "resume_hotkeys"};
     std::set<std::string> seen;
     for (const auto& row : command_rows()) {
         EXPECT_TRUE(seen.insert(row.name).second) << "twice: " << row.name;

@@ -40,6 +40,8 @@ export const exportDictionary = (words: string[]) => invoke<boolean>('export_dic
 // Hotkeys.
 export const registerHotkeys = (config: HotkeyConfig) => invoke<HotkeyMigration[]>('register_hotkeys', { config });
 export const updateHotkeys = (config: HotkeyConfig) => invoke<HotkeyMigration[]>('update_hotkeys', { config });
+export const suspendHotkeys = () => invoke<null>('suspend_hotkeys');
+export const resumeHotkeys = () => invoke<null>('resume_hotkeys');
 
 // Sign-in.
 export const authLogin = () => invokeWhenReady<UserSummary>('auth_login');

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactElement } from 'react';
 import { classNames } from '../lib/classNames';
 import { hotkeyFromEvent, isRegistrableHotkey, isReservedHotkey } from './hotkeyStrings';
+import { useHotkeyPause } from './useHotkeyPause';
 
 export const RESERVED_WARNING_MS = 3000;
 export const RESERVED_WARNING_TEXT = '此快捷键已被系统保留，请使用其他组合键';
@@ -21,7 +22,8 @@ export interface HotkeyRecorderProps {
  * first key release takes it. A combination the system keeps for itself is refused with the
  * reserved-combination warning; one naming a key the global shortcut registrar cannot use is
  * refused with a warning saying so (the registrar would otherwise replace it by its default
- * without a word).
+ * without a word). While it records, this program's global hotkeys are paused, so their
+ * combinations reach the field whole and start nothing.
  */
 export function HotkeyRecorder({ title, desc, shortcut, onCommit, optional = false }: HotkeyRecorderProps): ReactElement {
   const [shown, setShown] = useState(shortcut);
@@ -32,6 +34,7 @@ export function HotkeyRecorder({ title, desc, shortcut, onCommit, optional = fal
   const recordingRef = useRef(false);
   const warningTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const field = useRef<HTMLInputElement>(null);
+  const hotkeyPause = useHotkeyPause();
 
   const show = (value: string) => {
     shownRef.current = value;
@@ -46,12 +49,14 @@ export function HotkeyRecorder({ title, desc, shortcut, onCommit, optional = fal
   useEffect(() => () => clearTimeout(warningTimer.current), []);
 
   const startRecording = () => {
+    hotkeyPause.start();
     recordingRef.current = true;
     setRecording(true);
     show(shortcut);
   };
 
   const stopRecording = () => {
+    hotkeyPause.stop();
     recordingRef.current = false;
     setRecording(false);
     show(shortcut);

@@ -118,6 +118,12 @@ function installFakeBridge(options) {
     register_hotkeys: function () {
       return [];
     },
+    suspend_hotkeys: function () {
+      return null;
+    },
+    resume_hotkeys: function () {
+      return null;
+    },
     'plugin:window|current_monitor': function () {
       var m = fake.monitor;
       return {

@@ -2,7 +2,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { FrontendHarness, type AppWindow } from '../harness/browser';
 import { buildMountPage } from '../harness/mountBuild';
-import { tick, until } from '../harness/wait';
+import { callsOf, tick, until } from '../harness/wait';
+import { HOTKEY_PAUSE_RENEW_MS } from '../../src/hotkey/useHotkeyPause';
 
 let harness: FrontendHarness;
 before(async () => {
@@ -159,6 +160,31 @@ describe('hotkey recorder', () => {
     });
     assert.deepEqual(await commits(win), ['Alt']);
     await win.context.close();
+  });
+
+  it('keeps the global hotkeys paused while recording, however the recording ends', async () => {
+    const pauseCalls = async (win: AppWindow) =>
+      (await win.calls()).map((call) => call.cmd).filter((cmd) => cmd === 'suspend_hotkeys' || cmd === 'resume_hotkeys');
+    const endings: Array<[string, (win: AppWindow) => Promise<unknown>]> = [
+      ['the first key release', async (win) => (await win.page.keyboard.down('KeyK'), win.page.keyboard.up('KeyK'))],
+      ['a refused combination', async (win) => (await win.page.keyboard.down('ControlLeft'), win.page.keyboard.up('ControlLeft'))],
+      ['Escape', (win) => win.page.keyboard.press('Escape')],
+      ['the focus going elsewhere', (win) => win.page.locator('#before').focus()],
+      // Removed while focused: no blur reaches the field.
+      ['the recorder going away', (win) => win.page.evaluate(() => (globalThis as any).__mount.unmount())],
+    ];
+    for (const [ending, end] of endings) {
+      const win = await openRecorder();
+      await field(win).focus();
+      assert.deepEqual(await pauseCalls(win), ['suspend_hotkeys'], ending);
+      await tick(win, HOTKEY_PAUSE_RENEW_MS * 2);
+      assert.deepEqual(await pauseCalls(win), Array(3).fill('suspend_hotkeys'), `renewed while recording (${ending})`);
+      await end(win);
+      await until(async () => (await callsOf(win, 'resume_hotkeys')).length === 1, `the resume after ${ending}`);
+      await tick(win, HOTKEY_PAUSE_RENEW_MS * 3);
+      assert.deepEqual(await pauseCalls(win), [...Array(3).fill('suspend_hotkeys'), 'resume_hotkeys'], ending);
+      await win.context.close();
+    }
   });
 
   it('follows the stored value while idle, and shows it again after a recording', async () => {

@@ -167,6 +167,33 @@ describe('first run: microphone and hotkeys', () => {
     assert.equal(await field.inputValue(), 'Ctrl+J');
     await win.context.close();
   });
+
+  it('a hotkey field pauses the global hotkeys while it captures, until it ends or its step goes away', async () => {
+    const win = await openWizard();
+    await goToStep(win, 2);
+    const field = win.page.getByRole('textbox', { name: '翻译输入 shortcut' });
+    await field.focus();
+    await waitForCalls(win, 'suspend_hotkeys');
+    await win.page.keyboard.down('Alt');
+    await win.page.keyboard.down('Period');
+    await win.page.keyboard.up('Period');
+    await win.page.keyboard.up('Alt');
+    await waitForCalls(win, 'resume_hotkeys');
+    await waitForCalls(win, 'update_hotkeys');
+    assert.deepEqual((await callsOf(win, 'update_hotkeys'))[0].args, {
+      config: { toggle: 'Alt+Period', toggleTranslate: 'Alt+.', toggleChat: 'Alt+Space' },
+    });
+
+    // Leaving the step while a field still captures (no blur reaches it) ends the pause too.
+    await field.focus();
+    await waitForCalls(win, 'suspend_hotkeys', 2);
+    await win.page.evaluate(() =>
+      [...document.querySelectorAll('button')].find((button) => button.textContent?.trim() === '上一步')!.click(),
+    );
+    await until(async () => (await step(win)) === '1', 'back on step 1');
+    await waitForCalls(win, 'resume_hotkeys', 2);
+    await win.context.close();
+  });
 });
 
 describe('first run: own credentials', () => {

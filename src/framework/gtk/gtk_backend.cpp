@@ -232,7 +232,10 @@ void GtkBackend::window_destroyed(const std::string& label) {
         std::lock_guard lock(windows_mutex_);
         windows_.erase(label);
     }
-    if (app_) app_->forget_window(label);
+    if (app_) {
+        app_->forget_window(label);
+        app_->window_changed(label, WindowChange::Closed);
+    }
 }
 
 void GtkBackend::deliver_event(const std::optional<std::string>& label, const std::string& event,

@@ -116,18 +116,31 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const WindowConfig& config, We
                      }),
                      this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(remember_press), this);
+    // The application hears what takes the keyboard or the page away from the window: what
+    // a page set up for as long as it has them (a pause of the global shortcuts) ends there.
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer self) {
+                         if (!gtk_window_is_active(GTK_WINDOW(window))) {
+                             static_cast<GtkHostWindow*>(self)->report(WindowChange::FocusLost);
+                         }
+                     }),
+                     this);
+    g_signal_connect(window_, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         static_cast<GtkHostWindow*>(self)->report(WindowChange::Hidden);
+                     }),
+                     this);
     g_signal_connect(view_, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
                          auto* host = static_cast<GtkHostWindow*>(self);
                          murmo::log::warn(kTarget, "the page of window {} ended ({}); reloading it", host->label_,
                                           static_cast<int>(reason));
+                         host->report(WindowChange::PageGone);
                          webkit_web_view_reload(view);
                      }),
                      this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                         if (event == WEBKIT_LOAD_FINISHED) {
-                             murmo::log::debug(kTarget, "page of window {} loaded", static_cast<GtkHostWindow*>(self)->label_);
-                         }
+                         auto* host = static_cast<GtkHostWindow*>(self);
+                         if (event == WEBKIT_LOAD_STARTED) host->report(WindowChange::PageGone);
+                         if (event == WEBKIT_LOAD_FINISHED) murmo::log::debug(kTarget, "page of window {} loaded", host->label_);
                      }),
                      this);
     connect_navigation_policy(view_, backend_);
@@ -171,6 +184,8 @@ void GtkHostWindow::forget_widgets() {
     view_ = nullptr;
     backend_.window_destroyed(label_);
 }
+
+void GtkHostWindow::report(WindowChange change) { backend_.app().window_changed(label_, change); }
 
 double GtkHostWindow::scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1.0; }
 

@@ -93,6 +93,7 @@ private:
     void apply_input_shape();
     static gboolean remember_press(GtkWidget*, GdkEventButton* event, gpointer self);
     void forget_widgets();
+    void report(WindowChange change);
     double scale() const;
     std::optional<Monitor> describe_monitor(GdkMonitor* monitor) const;
 

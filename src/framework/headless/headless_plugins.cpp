@@ -64,9 +64,26 @@ bool FakeGlobalShortcuts::is_registered(const std::string& shortcut) const {
     return description && handlers_.contains(*description);
 }
 
+PluginResult<void> FakeGlobalShortcuts::suspend(std::chrono::milliseconds lease) {
+    std::lock_guard lock(mutex_);
+    suspended_until_ = std::chrono::steady_clock::now() + lease;
+    return {};
+}
+
+PluginResult<void> FakeGlobalShortcuts::resume() {
+    std::lock_guard lock(mutex_);
+    suspended_until_.reset();
+    return {};
+}
+
+bool FakeGlobalShortcuts::is_suspended() const {
+    std::lock_guard lock(mutex_);
+    return suspended_until_ && std::chrono::steady_clock::now() < *suspended_until_;
+}
+
 bool FakeGlobalShortcuts::trigger(const std::string& shortcut, ShortcutState state) {
     auto description = parse(shortcut);
-    if (!description) return false;
+    if (!description || is_suspended()) return false;
     Handler handler;
     {
         std::lock_guard lock(mutex_);

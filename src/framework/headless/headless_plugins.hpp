@@ -1,8 +1,10 @@
 #pragma once
 // In-memory plugins for tests and the harness.
 
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "framework/plugins/layer_clipboard.hpp"
 #include "framework/plugins/plugins.hpp"
@@ -32,7 +34,11 @@ public:
     PluginResult<void> unregister(const std::string& shortcut) override;
     PluginResult<void> unregister_all() override;
     bool is_registered(const std::string& shortcut) const override;
-    // Simulates the user pressing or releasing a registered shortcut (any spelling of it).
+    PluginResult<void> suspend(std::chrono::milliseconds lease) override;
+    PluginResult<void> resume() override;
+    bool is_suspended() const override;
+    // Simulates the user pressing or releasing a registered shortcut (any spelling of it);
+    // false when nothing fired (not registered, or the shortcuts are suspended).
     bool trigger(const std::string& shortcut, ShortcutState state);
     // The descriptions of the registered shortcuts, in ascending order.
     std::vector<std::string> registered() const;
@@ -43,6 +49,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Handler> handlers_;  // by description
     std::vector<std::string> refused_;
+    std::optional<std::chrono::steady_clock::time_point> suspended_until_;
 };
 
 class FakeStore : public KeyValueStorePlugin {};

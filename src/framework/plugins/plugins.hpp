@@ -59,6 +59,16 @@ public:
     virtual PluginResult<void> unregister(const std::string& shortcut) = 0;
     virtual PluginResult<void> unregister_all() = 0;
     virtual bool is_registered(const std::string& shortcut) const = 0;
+
+    // Lets every key reach the focused window, so a page that records a hotkey sees the
+    // combinations registered here too: no shortcut takes its key or fires until resume(),
+    // or until `lease` has passed since the last suspend() (a page that dies while recording
+    // cannot leave the shortcuts off). The registrations stay; those made meanwhile take
+    // effect at the resume.
+    virtual PluginResult<void> suspend(std::chrono::milliseconds lease) = 0;
+    // Takes the keys of the registered shortcuts back; nothing when not suspended.
+    virtual PluginResult<void> resume() = 0;
+    virtual bool is_suspended() const = 0;
 };
 
 // Registered for completeness of the plugin set; nothing reads or writes through it.

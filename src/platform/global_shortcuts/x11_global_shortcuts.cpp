@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -118,9 +119,10 @@ public:
             // whatever part of it was taken.
             ungrab_all(*grabs);
             wake();
-            if (error == BadAccess) return std::unexpected(std::string(kAlreadyGrabbedText));
-            return std::unexpected(fmt::format("the X server refused the key grab (error {})", error));
+            return std::unexpected(grab_failure_text(error));
         }
+        // While suspended the grab only checks that the key is free; the resume takes it.
+        if (suspended_) ungrab_all(*grabs);
         bindings_.emplace(description, Binding{std::move(*grabs), std::move(handler)});
         wake();
         return {};
@@ -156,7 +158,36 @@ public:
         return description && bindings_.contains(*description);
     }
 
+    PluginResult<void> suspend(std::chrono::milliseconds lease) override {
+        std::lock_guard lock(mutex_);
+        // Connected here, so the event thread is there to end the lease.
+        if (auto connected = connect(); !connected) return std::unexpected(connected.error());
+        lease_end_ = Clock::now() + lease;
+        if (!suspended_) {
+            suspended_ = true;
+            for (const auto& [description, binding] : bindings_) ungrab_all(binding.grabs);
+            // A shortcut held now gets no release: its key is no longer ours.
+            held_.clear();
+        }
+        wake();  // the event thread waits for the new end of the lease
+        return {};
+    }
+
+    PluginResult<void> resume() override {
+        std::lock_guard lock(mutex_);
+        take_keys_back();
+        wake();
+        return {};
+    }
+
+    bool is_suspended() const override {
+        std::lock_guard lock(mutex_);
+        return suspended_;
+    }
+
 private:
+    using Clock = std::chrono::steady_clock;
+
     struct Binding {
         std::vector<Grab> grabs;
         Handler handler;
@@ -245,6 +276,38 @@ private:
         return trap.sync();
     }
 
+    static std::string grab_failure_text(int error) {
+        if (error == BadAccess) return std::string(kAlreadyGrabbedText);
+        return fmt::format("the X server refused the key grab (error {})", error);
+    }
+
+    // Ends a suspension (the lock is held). A key another client took meanwhile cannot be
+    // grabbed again: that shortcut is dropped and said so, the others work as before.
+    void take_keys_back() {
+        if (!suspended_) return;
+        suspended_ = false;
+        if (display_ == nullptr) return;
+        for (auto binding = bindings_.begin(); binding != bindings_.end();) {
+            if (int error = grab_all(binding->second.grabs); error != 0) {
+                ungrab_all(binding->second.grabs);
+                log::warn(kTarget, "The global shortcut {} could not be taken back after the pause: {}", binding->first,
+                          grab_failure_text(error));
+                binding = bindings_.erase(binding);
+            } else {
+                ++binding;
+            }
+        }
+    }
+
+    // How long the event thread may sleep: at most a second, and no longer than the lease.
+    int wait_limit_ms() const {
+        constexpr auto kLongest = std::chrono::milliseconds(1000);
+        std::lock_guard lock(mutex_);
+        if (!suspended_) return static_cast<int>(kLongest.count());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(lease_end_ - Clock::now());
+        return static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), kLongest).count());
+    }
+
     void ungrab_all(const std::vector<Grab>& grabs) {
         ErrorTrap trap(display_);
         for (const Grab& grab : grabs) {
@@ -262,7 +325,7 @@ private:
         const int x_fd = ConnectionNumber(display_);
         while (!stop.stop_requested()) {
             pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-            if (::poll(fds, 2, 1000) < 0 && errno != EINTR) break;
+            if (::poll(fds, 2, wait_limit_ms()) < 0 && errno != EINTR) break;
             if (fds[1].revents & POLLIN) {
                 std::uint64_t count = 0;
                 (void)::read(wake_fd_, &count, sizeof count);
@@ -274,6 +337,10 @@ private:
             std::vector<Fired> fired;
             {
                 std::lock_guard lock(mutex_);
+                if (suspended_ && Clock::now() >= lease_end_) {
+                    log::info(kTarget, "Global shortcuts resumed: the pause was not renewed in time");
+                    take_keys_back();
+                }
                 while (XPending(display_) > 0) {
                     XEvent event;
                     XNextEvent(display_, &event);
@@ -287,6 +354,8 @@ private:
 
     void handle(XEvent& event, std::vector<Fired>& fired) {
         if (event.type != KeyPress && event.type != KeyRelease) return;
+        // A key that reached us before the grabs were given back belongs to the page now.
+        if (suspended_) return;
         const auto code = static_cast<KeyCode>(event.xkey.keycode);
         if (event.type == KeyPress) {
             if (held_.contains(code)) return;  // the key repeating while held
@@ -330,6 +399,8 @@ private:
     Masks masks_;
     std::map<std::string, Binding> bindings_;  // by description
     std::map<KeyCode, std::string> held_;     // the shortcut each held key started
+    bool suspended_ = false;
+    Clock::time_point lease_end_;
     std::jthread events_;
 };
 

@@ -3,8 +3,9 @@
 // and a thread of its own that reads the key events. Each shortcut is a passive key grab on
 // the root window, once for every combination of CapsLock and NumLock, so the lock keys never
 // hide it; a key that needs Shift to be typed ("?") is grabbed with Shift. Auto-repeat is
-// made detectable, so a held shortcut gives one press and one release. Under Wayland the
-// grabs only see keys while an X11 window has the focus.
+// made detectable, so a held shortcut gives one press and one release. A suspension gives
+// the grabs back to the server and takes them again at its end. Under Wayland the grabs only
+// see keys while an X11 window has the focus.
 
 #include <memory>
 #include <optional>

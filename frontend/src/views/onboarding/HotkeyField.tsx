@@ -1,13 +1,15 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactElement } from 'react';
 import { RECORDING_HINT_TEXT, RESERVED_WARNING_MS, RESERVED_WARNING_TEXT } from '../../hotkey/HotkeyRecorder';
 import { hotkeyFromEvent, isRegistrableHotkey } from '../../hotkey/hotkeyStrings';
+import { useHotkeyPause } from '../../hotkey/useHotkeyPause';
 import { classNames } from '../../lib/classNames';
 
 /**
  * One hotkey of the first run: focus the field and press the combination; the first key
  * release takes it, Escape leaves it as it was. A combination the global shortcut registrar
  * would not accept is refused with the recorder's warning (the registrar would otherwise
- * replace it by its default without a word).
+ * replace it by its default without a word). While it captures, this program's global hotkeys
+ * are paused: a combination they hold reaches the field instead of starting a session.
  */
 export function HotkeyField({
   label,
@@ -27,6 +29,7 @@ export function HotkeyField({
   const capturingRef = useRef(false);
   const warningTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const field = useRef<HTMLInputElement>(null);
+  const hotkeyPause = useHotkeyPause();
 
   useEffect(() => () => clearTimeout(warningTimer.current), []);
 
@@ -74,11 +77,13 @@ export function HotkeyField({
           placeholder="点击后按下快捷键"
           value={capturing ? pending : value}
           onFocus={() => {
+            hotkeyPause.start();
             capturingRef.current = true;
             setCapturing(true);
             setPending(value);
           }}
           onBlur={() => {
+            hotkeyPause.stop();
             capturingRef.current = false;
             setCapturing(false);
           }}

@@ -1,7 +1,9 @@
 import type { ReactElement } from 'react';
 import type { HotkeyConfig } from '../../bridge/types';
+import { classNames } from '../../lib/classNames';
 import { useAudioDevices } from '../../stores/audioDevices';
 import { useSettingsWriter } from '../../stores/settingsWriter';
+import { fieldLook } from '../settings/controls';
 import { HotkeyField } from './HotkeyField';
 import { useLevelTest } from './levelTest';
 import { PrimaryButton, StepHeading, WizardNavBar } from './WizardChrome';
@@ -36,7 +38,7 @@ export function MicrophoneAndHotkeysStep({ onNext, onBack }: { onNext: () => voi
         aria-label="麦克风"
         value={selectedDeviceId ?? ''}
         onChange={(event) => choose(event.target.value)}
-        className="w-full rounded-lg border border-black/10 bg-white px-3 py-2 text-[13px] outline-none dark:border-white/15 dark:bg-ink-raised"
+        className={classNames(fieldLook, 'cursor-pointer py-2')}
       >
         <option value="">系统默认</option>
         {devices.map((device, index) => (
