@@ -16,6 +16,7 @@
 // takes the shared machine down.
 //
 //   bench_chat_stream [--rate KB/s, default 20] [--bound MiB, default 4096]
+//   bench_chat_stream --case BYTES PIECE --root DIR [--rate KB/s]   (one case, unwatched)
 //
 // Targets (the 200 KB cases): the whole reply shown within 1.2 x the service's time; peak
 // memory of the program and its web processes under 300 MiB above idle; no stall over 100 ms.
@@ -71,10 +72,14 @@ using murmo::test::FakeChatServer;
 struct Case {
     std::size_t bytes;
     std::size_t piece;
+    double rate = 0;  // KB/s; 0: the bench's rate
 };
 
-// The long answers, and a shorter one whose cost before coalescing is still measurable.
-const std::vector<Case> kCases = {{32 * 1024, 4}, {80 * 1024, 4}, {80 * 1024, 1}, {200 * 1024, 4}, {200 * 1024, 1}};
+// First a short reply at a slow pace, one piece every 39 ms, each shown as it comes: the
+// page's stalls that have nothing to do with long replies. Then the long answers,
+// and a shorter one whose cost before gathering is still measurable.
+const std::vector<Case> kCases = {{1024, 4, 0.1},   {32 * 1024, 4},  {80 * 1024, 4},
+                                  {80 * 1024, 1},   {200 * 1024, 4}, {200 * 1024, 1}};
 
 // --- Processes and memory ------------------------------------------------------------------
 
@@ -227,9 +232,10 @@ std::string monitor_script(std::size_t reply_length) {
     return "(() => { const ipc = window.__MURMO_IPC__;"
            " const b = window.__bench = { expected: " +
            std::to_string(reply_length) +
-           ", maxGap: 0, deltas: 0, fullAt: null, doneAt: null, failed: null };"
+           ", maxGap: 0, deltas: 0, fullAt: null, doneAt: null, failed: null, stalls: [] };"
            " let last = performance.now();"
-           " const tick = () => { const now = performance.now(); b.maxGap = Math.max(b.maxGap, now - last);"
+           " const tick = () => { const now = performance.now(); const gap = now - last; b.maxGap = Math.max(b.maxGap, gap);"
+           " if (gap > 50 && b.stalls.length < 20) b.stalls.push({ gap: Math.round(gap), deltas: b.deltas, whole: b.fullAt !== null });"
            " last = now; if (b.doneAt === null) setTimeout(tick, 5); };"
            " setTimeout(tick, 5);"
            " ipc.listen('chat:delta', (p) => { b.deltas += 1;"
@@ -264,12 +270,12 @@ void pace(murmo::test::LiveStream& live, const std::string& text, std::size_t pi
     while (sent < count) {
         pushed = sent;
         const double share = std::min(1.0, std::chrono::duration<double>(Clock::now() - start) / duration);
-        const auto due = std::max<std::size_t>(sent + 1, static_cast<std::size_t>(share * static_cast<double>(count)));
+        const auto due = std::min(count, static_cast<std::size_t>(share * static_cast<double>(count)));
         std::string batch;
-        for (; sent < std::min(due, count); ++sent) {
+        for (; sent < due; ++sent) {
             batch += FakeChatServer::event(FakeChatServer::content_chunk(std::string_view(text).substr(sent * piece, piece)));
         }
-        live.push(std::move(batch));
+        if (!batch.empty()) live.push(std::move(batch));
         std::this_thread::sleep_for(2ms);
     }
     pushed = sent;
@@ -321,20 +327,24 @@ int run_case(const Case& c, double rate_kb_per_s, const fs::path& progress_file)
     auto live = std::make_shared<murmo::test::LiveStream>();
     server.enqueue(FakeChatServer::live_stream(live));
 
-    std::mutex mutex;
-    std::optional<std::chrono::system_clock::time_point> first_written, last_written, last_emitted;
-    std::size_t emitted = 0;
-    live->on_written([&] {
-        std::lock_guard lock(mutex);
+    // Shared with the observer, which stays registered for the program's life.
+    struct Seen {
+        std::mutex mutex;
+        std::optional<std::chrono::system_clock::time_point> first_written, last_written, last_emitted;
+        std::size_t emitted = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    live->on_written([seen] {
+        std::lock_guard lock(seen->mutex);
         auto now = std::chrono::system_clock::now();
-        if (!first_written) first_written = now;
-        last_written = now;
+        if (!seen->first_written) seen->first_written = now;
+        seen->last_written = now;
     });
-    the_app->add_event_observer([&](const auto&, const std::string& event, const murmo::framework::Payload&) {
+    the_app->add_event_observer([seen](const auto&, const std::string& event, const murmo::framework::Payload&) {
         if (event != "chat:delta") return;
-        std::lock_guard lock(mutex);
-        ++emitted;
-        last_emitted = std::chrono::system_clock::now();
+        std::lock_guard lock(seen->mutex);
+        ++seen->emitted;
+        seen->last_emitted = std::chrono::system_clock::now();
     });
 
     const auto idle = memory_now();
@@ -354,10 +364,12 @@ int run_case(const Case& c, double rate_kb_per_s, const fs::path& progress_file)
     std::atomic<std::size_t> pushed = 0;
     std::optional<Progress> progress;
     progress.emplace(progress_file, [&] {
-        std::lock_guard lock(mutex);
-        const double since = first_written ? std::chrono::duration<double>(std::chrono::system_clock::now() - *first_written).count() : 0;
+        std::lock_guard lock(seen->mutex);
+        const auto now = std::chrono::system_clock::now();
+        const double since =
+            seen->first_written ? std::chrono::duration<double>(now - *seen->first_written).count() : 0;
         return fmt::format("{:.1f} s after the first piece: the service had sent {} of {} pieces, the program {} chat:delta",
-                           since, pushed.load(), pieces, emitted);
+                           since, pushed.load(), pieces, seen->emitted);
     });
     std::thread writer([&] { pace(*live, text, c.piece, send_time, pushed); });
     writer.join();
@@ -366,8 +378,11 @@ int run_case(const Case& c, double rate_kb_per_s, const fs::path& progress_file)
     sampler.reset();
     progress.reset();
 
-    std::lock_guard lock(mutex);
-    std::printf("%zu KB in %zu-byte pieces (%zu pieces):\n", c.bytes / 1024, c.piece, pieces);
+    std::lock_guard lock(seen->mutex);
+    const auto& first_written = seen->first_written;
+    const auto& last_written = seen->last_written;
+    const auto& last_emitted = seen->last_emitted;
+    std::printf("%zu KB in %zu-byte pieces (%zu pieces) at %.1f KB/s:\n", c.bytes / 1024, c.piece, pieces, rate_kb_per_s);
     if (page.is_null() || !first_written || !last_written) {
         std::puts("  the turn did not end within 600 s");
         return 1;
@@ -389,12 +404,18 @@ int run_case(const Case& c, double rate_kb_per_s, const fs::path& progress_file)
     }
     std::printf("  turn ended (send_chat_message answered) %.2f s after the first piece\n",
                 static_cast<double>(page["doneAt"].get<std::int64_t>() - first_ms) / 1000.0);
-    std::printf("  chat:delta events: %zu sent, %d received by the chat page\n", emitted, page["deltas"].get<int>());
+    std::printf("  chat:delta events: %zu sent, %d received by the chat page\n", seen->emitted, page["deltas"].get<int>());
     std::printf("  peak resident memory above idle: program %+.0f MiB, web processes %+.0f MiB, together %+.0f MiB "
                 "(idle %.0f and %.0f MiB)\n",
                 peak.each.program - idle.program, peak.each.web - idle.web, peak.together - idle.together(),
                 idle.program, idle.web);
     std::printf("  longest stall of the chat page's script thread: %.0f ms\n", page["maxGap"].get<double>());
+    std::string stalls;
+    for (const auto& stall : page["stalls"]) {
+        stalls += fmt::format("{}{} ms after {} events{}", stalls.empty() ? "" : "; ", stall["gap"].get<int>(),
+                              stall["deltas"].get<int>(), stall["whole"].get<bool>() ? " (the whole reply had come)" : "");
+    }
+    if (!stalls.empty()) std::printf("  stalls over 50 ms: %s\n", stalls.c_str());
     std::fflush(stdout);
     return 0;
 }
@@ -439,8 +460,8 @@ void watch_case(const Case& c, double rate, double bound_mib) {
     char pattern[] = "/tmp/murmo-bench-chat-XXXXXX";
     const fs::path root = mkdtemp(pattern);
     std::string self = fs::canonical("/proc/self/exe").string();
-    std::vector<std::string> words = {self, "--case", std::to_string(c.bytes), std::to_string(c.piece),
-                                      "--rate", std::to_string(rate), "--root", root.string()};
+    std::vector<std::string> words = {self,     "--case", std::to_string(c.bytes), std::to_string(c.piece),
+                                      "--rate", std::to_string(c.rate > 0 ? c.rate : rate), "--root", root.string()};
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -494,7 +515,7 @@ int main(int argc, char** argv) {
     fs::path root;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
-        if (word == "--rate" && i + 1 < argc) rate = std::max(0.1, std::atof(argv[++i]));
+        if (word == "--rate" && i + 1 < argc) rate = std::max(0.01, std::atof(argv[++i]));
         if (word == "--bound" && i + 1 < argc) bound = std::max(256.0, std::atof(argv[++i]));
         if (word == "--case" && i + 2 < argc) {
             one = Case{std::strtoul(argv[i + 1], nullptr, 10), std::max<std::size_t>(1, std::strtoul(argv[i + 2], nullptr, 10))};
