@@ -76,8 +76,8 @@ struct Case {
 };
 
 // First a short reply at a slow pace, one piece every 39 ms, each shown as it comes: the
-// page's stalls that have nothing to do with long replies. Then the long answers,
-// and a shorter one whose cost before gathering is still measurable.
+// page's stalls that have nothing to do with long replies. Then long answers of 80 and 200 KB
+// in 4- and 1-byte pieces, and a shorter one whose cost without gathering stays measurable.
 const std::vector<Case> kCases = {{1024, 4, 0.1},   {32 * 1024, 4},  {80 * 1024, 4},
                                   {80 * 1024, 1},   {200 * 1024, 4}, {200 * 1024, 1}};
 
