@@ -1,5 +1,6 @@
 // Figures of the chat-completions client against the fake chat service on 127.0.0.1:
-//  1. delta latency: from the server writing one event to the chat:delta event it causes;
+//  1. delta latency: from the server writing one event to the chat:delta event it causes
+//     (as for a piece after a quiet spell, which is sent at once);
 //  2. event-stream parsing throughput, in memory (framing, and framing plus decoding) and
 //     end to end through HTTP;
 //  3. the client's own cost per polish request: the whole call against an instant local
@@ -73,7 +74,12 @@ void delta_latency(std::size_t deltas) {
         changed.notify_all();
     });
 
-    polish::PolishClient client(server.base_url(), "m", "sk-bench-key");
+    // Each event is pushed right after the last one was seen, which the program would gather
+    // into the next chat:delta; without gathering, every one goes out as a piece after a
+    // quiet spell does in the program. Gathering is measured by bench_chat_stream.
+    polish::ClientLimits limits;
+    limits.delta_interval = std::chrono::milliseconds(0);
+    polish::PolishClient client(server.base_url(), "m", "sk-bench-key", limits);
     std::thread reader([&] {
         auto reply = client.chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, nullptr);
         if (!reply) std::fprintf(stderr, "chat_stream failed: %s\n", reply.error().to_string().c_str());

@@ -233,7 +233,7 @@ Result<std::string> PolishClient::chat_stream(framework::App& app, const std::op
     request.temperature = 0.7f;
     request.stream = true;
 
-    std::string reply;
+    auto deltas = chat_delta_sender(app, limits_);
     auto streamed = stream_request(
         to_json_text(request), abort, "chat_stream: aborted by user", [&](std::string_view payload) -> Result<StreamFlow> {
             if (payload == "[DONE]") return StreamFlow::Stop;
@@ -245,14 +245,13 @@ Result<std::string> PolishClient::chat_stream(framework::App& app, const std::op
             // Only the first choice is the reply; tool-call fragments mean nothing here.
             if (chunk->choices.empty()) return StreamFlow::Continue;
             const auto& content = chunk->choices.front().delta.content;
-            if (content && !content->empty()) {
-                reply += *content;
-                emit_chat_delta(app, reply, *content);
-            }
+            if (content && !content->empty()) deltas.append(*content);
             return StreamFlow::Continue;
         });
+    // What the window shows ends with the last piece that arrived, whatever ended the stream.
+    deltas.finish();
     if (!streamed) return fail(std::move(streamed.error()));
-    return reply;
+    return deltas.text();
 }
 
 std::string append_sections(std::string prompt, std::initializer_list<const std::optional<std::string>*> hints) {
@@ -267,10 +266,16 @@ std::string append_sections(std::string prompt, std::initializer_list<const std:
 
 void emit_chat_delta(framework::App& app, std::string_view accumulated, std::string_view delta) {
     try {
-        app.emit("chat:delta", Json{{"accumulated", accumulated}, {"delta", delta}});
+        app.emit_to(std::string(kChatWindow), "chat:delta", Json{{"accumulated", accumulated}, {"delta", delta}});
     } catch (const std::exception& error) {
         log::debug(kTarget, "chat:delta not delivered: {}", error.what());
     }
+}
+
+ChatDeltaSender chat_delta_sender(framework::App& app, const ClientLimits& limits) {
+    return ChatDeltaSender(
+        [&app](std::string_view accumulated, std::string_view delta) { emit_chat_delta(app, accumulated, delta); },
+        limits.delta_interval);
 }
 
 std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed) {

@@ -3,7 +3,7 @@
 // credentials logic: the caller resolves base URL, model and key just before a call and
 // builds a fresh client for that one operation. Every failure is AppError::Polish.
 //
-// The streamed building blocks (stream_request, emit_chat_delta, the event-stream reader
+// The streamed building blocks (stream_request, the chat:delta sender, the event-stream reader
 // and the records of types.hpp) are public so that the chat with tools runs its rounds on
 // the same code as chat_stream.
 
@@ -20,6 +20,7 @@
 
 #include "error/app_error.hpp"
 #include "platform/http/client.hpp"
+#include "polish/chat_delta.hpp"
 #include "polish/event_stream.hpp"
 #include "polish/types.hpp"
 #include "session/types.hpp"
@@ -38,6 +39,9 @@ struct ClientLimits {
     std::chrono::milliseconds stream_idle_timeout{90'000};  // streams: longest wait for a byte
     std::uint64_t max_body_bytes = 16ull << 20;  // plain replies and error bodies
     std::size_t max_event_bytes = EventStreamReader::kDefaultMaxPending;
+    // Pieces of a streamed reply that come within this time of the last chat:delta are
+    // gathered into the next one: about one display frame.
+    std::chrono::milliseconds delta_interval{20};
 };
 
 // A plain POST read whole: the final head and the body as valid UTF-8, whatever the status.
@@ -69,6 +73,7 @@ public:
 
     const std::string& base_url() const { return base_url_; }
     const std::string& model() const { return model_; }
+    const ClientLimits& limits() const { return limits_; }
 
     // Cleans up a transcript. `words` are dictionary entries already formatted; the hints
     // are optional prompt sections appended in this order.
@@ -80,7 +85,8 @@ public:
     // Translates a text into the language of a code such as "en-US".
     Result<PolishResult> translate(std::string_view text, std::string_view target_language) const;
 
-    // Streams a plain assistant reply, emitting chat:delta per piece; returns the whole text.
+    // Streams a plain assistant reply, showing it as it grows (chat:delta, gathered as
+    // chat_delta.hpp says); returns the whole text.
     Result<std::string> chat_stream(framework::App& app, const std::optional<std::string>& context_hint,
                                     const std::optional<std::string>& memory_hint,
                                     const std::vector<session::ChatTurn>& history, const AbortFlag& abort) const;
@@ -117,8 +123,15 @@ private:
 // "{prompt}\n\n{hint}" for each hint that is present and not empty, in order.
 std::string append_sections(std::string prompt, std::initializer_list<const std::optional<std::string>*> hints);
 
-// Emits chat:delta {accumulated, delta} to all windows; an emit failure is ignored.
+// The one window whose page shows streamed replies; no other page listens to chat:delta, and
+// each would otherwise parse the whole reply so far for every event.
+inline constexpr std::string_view kChatWindow = "chat";
+
+// Emits chat:delta {accumulated, delta} to the chat window; an emit failure is ignored.
 void emit_chat_delta(framework::App& app, std::string_view accumulated, std::string_view delta);
+
+// The chat:delta events of one streamed reply through this client.
+ChatDeltaSender chat_delta_sender(framework::App& app, const ClientLimits& limits);
 
 // Whole milliseconds of a duration, truncated.
 std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed);

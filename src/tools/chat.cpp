@@ -30,14 +30,11 @@ void emit_ignoring_failure(framework::App& app, const std::string& event, const 
 }
 
 // Folds one streamed chunk into the round's text and tool-call entries.
-VoidResult take_chunk(framework::App& app, const polish::ChatStreamChunk& chunk, std::string& round_text,
+VoidResult take_chunk(const polish::ChatStreamChunk& chunk, polish::ChatDeltaSender& deltas,
                       std::vector<Assembly>& calls) {
     for (const auto& choice : chunk.choices) {
         const auto& delta = choice.delta;
-        if (delta.content && !delta.content->empty()) {
-            round_text += *delta.content;
-            polish::emit_chat_delta(app, round_text, *delta.content);
-        }
+        if (delta.content && !delta.content->empty()) deltas.append(*delta.content);
         if (!delta.tool_calls) continue;
         for (const auto& fragment : *delta.tool_calls) {
             if (fragment.index >= kMaxToolCallIndex) continue;
@@ -91,7 +88,8 @@ Result<std::string> chat_stream_with_tools(const polish::PolishClient& client, f
     for (int round = 0; round < kMaxToolRounds; ++round) {
         log::debug(kTarget, "chat_stream_with_tools round {}: model={}, tools_count={}, messages_count={}", round,
                    client.model(), tool_definitions.size(), request.messages.size());
-        std::string round_text;
+        // The accumulated text starts empty again in every round.
+        auto deltas = polish::chat_delta_sender(app, client.limits());
         std::vector<Assembly> assembly;
         auto streamed = client.stream_request(
             polish::to_json_text(request), abort_flag, "chat_stream_with_tools: aborted by user",
@@ -100,10 +98,13 @@ Result<std::string> chat_stream_with_tools(const polish::PolishClient& client, f
                 if (payload == "[DONE]") return polish::StreamFlow::Continue;
                 auto chunk = polish::decode_stream_chunk(payload);
                 if (!chunk) return polish::StreamFlow::Continue;
-                if (auto taken = take_chunk(app, *chunk, round_text, assembly); !taken) return fail(taken.error());
+                if (auto taken = take_chunk(*chunk, deltas, assembly); !taken) return fail(taken.error());
                 return polish::StreamFlow::Continue;
             });
+        // The round's text is shown whole before its tools are announced, or the call fails.
+        deltas.finish();
         if (!streamed) return fail(std::move(streamed.error()));
+        const std::string round_text = deltas.text();
         log::debug(kTarget, "chat_stream_with_tools: content_len={}, tool_calls_count={}", round_text.size(),
                    assembly.size());
 

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "polish/client.hpp"
 #include "polish/prompt.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/headless_app.hpp"
 
@@ -30,9 +33,16 @@ protected:
         std::vector<std::pair<std::string, std::string>> seen;
         for (const auto& event : harness.backend().events()) {
             EXPECT_EQ(event.event, "chat:delta");
-            EXPECT_FALSE(event.label);
+            // Only the chat window's page shows the reply.
+            EXPECT_EQ(event.label, std::optional<std::string>("chat"));
             seen.emplace_back(event.payload.at("accumulated"), event.payload.at("delta"));
         }
+        return seen;
+    }
+    // The deltas emitted from the n-th on.
+    std::vector<std::pair<std::string, std::string>> deltas_from(std::size_t first) const {
+        auto seen = deltas();
+        seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(std::min(first, seen.size())));
         return seen;
     }
 
@@ -248,6 +258,100 @@ TEST_F(PolishClientTest, ChatStreamFailures) {
     server.enqueue(FakeChatServer::error(429, "slow down"));
     auto limited = client().chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, abort);
     EXPECT_EQ(limited.error(), AppError::polish("API error 429 Too Many Requests: slow down"));
+}
+
+// Each event holds the whole reply so far and adds its delta to the one before.
+void expect_growing(const std::vector<std::pair<std::string, std::string>>& events, const std::string& whole) {
+    std::string shown;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto& [accumulated, delta] = events[i];
+        ASSERT_FALSE(delta.empty()) << "event " << i;
+        ASSERT_EQ(accumulated, shown + delta) << "event " << i;
+        shown = accumulated;
+    }
+    EXPECT_EQ(shown, whole);
+}
+
+TEST_F(PolishClientTest, ChatStreamGathersAFastStreamOfTinyPieces) {
+    std::string whole;
+    std::vector<std::string> payloads;
+    for (int i = 0; i < 20'000; ++i) {
+        whole += static_cast<char>('a' + i % 26);
+        payloads.push_back(FakeChatServer::content_chunk(whole.substr(whole.size() - 1)));
+    }
+    payloads.push_back("[DONE]");
+
+    // As the program runs, and with an interval no stream outlasts: the first piece alone,
+    // then everything else at the end.
+    ClientLimits endless;
+    endless.delta_interval = std::chrono::hours(1);
+    for (const auto& limits : {ClientLimits{}, endless}) {
+        const auto before = deltas().size();
+        server.enqueue(FakeChatServer::stream_events(payloads, 4096));
+        auto reply = client(limits).chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, nullptr);
+        ASSERT_TRUE(reply) << reply.error().to_string();
+        EXPECT_EQ(*reply, whole);
+        const auto seen = deltas_from(before);
+        EXPECT_LT(seen.size(), payloads.size() / 10);
+        expect_growing(seen, whole);
+        if (limits.delta_interval == endless.delta_interval) {
+            EXPECT_EQ(seen.size(), 2u);
+        }
+    }
+}
+
+TEST_F(PolishClientTest, ChatStreamShowsEverySlowPieceAsItComes) {
+    std::vector<std::string> payloads;
+    for (const char* piece : {"One", " piece", " every", " 200", " ms"}) payloads.push_back(FakeChatServer::content_chunk(piece));
+    payloads.push_back("[DONE]");
+    auto slow = FakeChatServer::stream_events(payloads);
+    slow.pause_between = std::chrono::milliseconds(200);
+    server.enqueue(std::move(slow));
+    auto reply = client().chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, nullptr);
+    ASSERT_TRUE(reply) << reply.error().to_string();
+    EXPECT_EQ(deltas(), (std::vector<std::pair<std::string, std::string>>{{"One", "One"},
+                                                                          {"One piece", " piece"},
+                                                                          {"One piece every", " every"},
+                                                                          {"One piece every 200", " 200"},
+                                                                          {"One piece every 200 ms", " ms"}}));
+}
+
+TEST_F(PolishClientTest, ChatStreamShowsWhatArrivedHoweverTheStreamEnds) {
+    // Pieces after the first are held for the whole stream: only its end can show them.
+    ClientLimits limits;
+    limits.delta_interval = std::chrono::hours(1);
+    limits.stream_idle_timeout = std::chrono::milliseconds(400);
+    const std::string two_pieces =
+        FakeChatServer::event(FakeChatServer::content_chunk("Hel")) + FakeChatServer::event(FakeChatServer::content_chunk("lo"));
+    const std::vector<std::pair<std::string, std::string>> shown = {{"Hel", "Hel"}, {"Hello", "lo"}};
+
+    server.enqueue(FakeChatServer::stream({two_pieces, FakeChatServer::event("[DONE]")}));
+    auto done = client(limits).chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, nullptr);
+    ASSERT_TRUE(done) << done.error().to_string();
+    EXPECT_EQ(deltas(), shown);
+
+    server.enqueue(FakeChatServer::stall(std::chrono::seconds(20), {two_pieces}));
+    auto broken = client(limits).chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, nullptr);
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().detail().starts_with("stream error: ")) << broken.error().detail();
+    EXPECT_EQ(deltas_from(2), shown);
+
+    auto live = std::make_shared<test::LiveStream>();
+    server.enqueue(FakeChatServer::live_stream(live));
+    auto abort = std::make_shared<std::atomic<bool>>(false);
+    live->push(two_pieces);
+    auto aborted = std::async(std::launch::async, [&] {
+        return client(limits).chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, abort);
+    });
+    // Both pieces came in one chunk: once the first is shown, the second has been read too.
+    ASSERT_TRUE(test::eventually([&] { return deltas().size() == 5; }, std::chrono::seconds(10)));
+    abort->store(true);
+    live->push(FakeChatServer::event(FakeChatServer::content_chunk("!")));
+    auto result = aborted.get();
+    live->close();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), AppError::polish("interrupted"));
+    EXPECT_EQ(deltas_from(4), shown);
 }
 
 TEST_F(PolishClientTest, ChatStreamReadsEveryLineEndInPiecesOfAnySize) {

@@ -191,6 +191,39 @@ TEST_F(ChatWithToolsTest, AReplyWithOnlyTextIsOneRequestWithoutToolEvents) {
     EXPECT_TRUE(events_of("tool:").empty());
 }
 
+TEST_F(ChatWithToolsTest, EachRoundsTextIsGatheredAndShownWholeBeforeItsToolsRun) {
+    // Pieces after a round's first are held for the whole round: only its end shows them.
+    polish::ClientLimits limits;
+    limits.delta_interval = std::chrono::hours(1);
+    auto round = [](const std::string& text, std::optional<std::string> call) {
+        std::vector<std::string> payloads;
+        for (char c : text) payloads.push_back(FakeChatServer::content_chunk(std::string(1, c)));
+        if (call) payloads.push_back(FakeChatServer::tool_call_chunk(0, *call, "nope", "{}"));
+        payloads.push_back("[DONE]");
+        return FakeChatServer::stream_events(payloads, 512);
+    };
+    const std::string first(2000, 'a');
+    const std::string second = "Done " + std::string(1995, 'b');
+    server.enqueue(round(first, "c1"));
+    server.enqueue(round(second, std::nullopt));
+    polish::PolishClient client(server.base_url(), "chat", "key", limits);
+    auto reply = chat_stream_with_tools(client, harness.app(), std::nullopt, std::nullopt, {{"user", "q"}},
+                                        registry->definitions(), registry, tool_abort, {}, abort_flag);
+    ASSERT_TRUE(reply) << reply.error().to_string();
+    EXPECT_EQ(*reply, second);
+
+    auto delta = [](const std::string& accumulated, const std::string& piece) {
+        return "chat:delta " + Json{{"accumulated", accumulated}, {"delta", piece}}.dump();
+    };
+    std::vector<std::string> seen;
+    for (const auto& event : events_of("")) {
+        if (!event.starts_with("tool:result")) seen.push_back(event);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{delta("a", "a"), delta(first, first.substr(1)),
+                                              R"(tool:executing {"call_id":"c1","tool_name":"nope"})", delta("D", "D"),
+                                              delta(second, second.substr(1))}));
+}
+
 TEST_F(ChatWithToolsTest, ServiceErrorFailsTheWholeCall) {
     server.enqueue(FakeChatServer::stream_events({call_chunk(0, "x", "nope", Json::object())}));
     server.enqueue(FakeChatServer::error(500, "broken"));
