@@ -65,6 +65,9 @@ AppError unexpected_status(kc::Status code) {
     if (code == status::kNotAvailable) {
         return AppError::config(fmt::format("Keychain error: OSStatus {} (no Secret Service is reachable)", code));
     }
+    if (code == status::kPromptTimedOut) {
+        return AppError::config(fmt::format("Keychain error: OSStatus {} (the unlock prompt got no answer in time)", code));
+    }
     return AppError::config(fmt::format("Keychain error: OSStatus {}", code));
 }
 
