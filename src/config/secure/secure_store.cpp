@@ -188,6 +188,14 @@ Result<SecretMap> read_map() {
     return read_map_locked();
 }
 
+bool cache_holds(std::string_view name, std::string_view value) {
+    auto& state = process();
+    std::lock_guard lock(state.cache_mutex);
+    if (!state.cache) return false;
+    auto found = state.cache->find(std::string(name));
+    return found != state.cache->end() && found->second == value;
+}
+
 Result<std::optional<std::string>> get_api_key(std::string_view name) {
     auto map = read_map();
     if (!map) return fail(map.error());
