@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +82,8 @@ struct Refusal {
     std::vector<std::pair<Operation, kc::Status>> answers;
     const char* text;
 };
+
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
 
 class RefusedCredentials : public SettingsCredentialsTest, public ::testing::WithParamInterface<Refusal> {};
 
