@@ -1,14 +1,20 @@
 #include "base/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
+
+#include "base/open_folder.hpp"
 
 namespace murmo::base {
 
 namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
 
 VoidResult write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -27,7 +33,7 @@ VoidResult write_all(int fd, std::string_view bytes) {
 VoidResult write_file_atomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
     auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
     std::random_device random;
-    auto temporary = folder / ("." + target.filename().string() + ".tmp-" + std::to_string(random()));
+    auto temporary = folder / ("." + target.filename().string() + std::string(kTemporaryMark) + std::to_string(random()));
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return fail(AppError::io_errno(errno));
     auto written = write_all(fd, bytes);
@@ -43,6 +49,35 @@ VoidResult write_file_atomically(const std::filesystem::path& target, std::strin
         ::close(dir);
     }
     return {};
+}
+
+bool is_atomic_write_temporary(std::string_view file_name) {
+    const auto mark = file_name.rfind(kTemporaryMark);
+    // A dot, a target name of at least one character, the mark, then only digits.
+    if (mark == std::string_view::npos || mark < 2 || !file_name.starts_with('.')) return false;
+    const auto digits = file_name.substr(mark + kTemporaryMark.size());
+    return !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Result<std::size_t> remove_atomic_write_leftovers(const std::filesystem::path& folder) {
+    auto opened = OpenFolder::open(folder);
+    if (!opened) return fail(opened.error());
+    if (!*opened) return std::size_t{0};
+    const auto& dir = **opened;
+    auto names = dir.entry_names();
+    if (!names) return fail(names.error());
+    std::size_t removed = 0;
+    for (const auto& name : *names) {
+        if (!is_atomic_write_temporary(name)) continue;
+        struct stat info {};
+        if (::fstatat(dir.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (::unlinkat(dir.fd(), name.c_str(), 0) == 0) {
+            ++removed;
+        } else if (errno != ENOENT) {
+            return fail(AppError::io_errno(errno));
+        }
+    }
+    return removed;
 }
 
 }  // namespace murmo::base

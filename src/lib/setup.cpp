@@ -13,6 +13,8 @@
 #include "hotkey/suspension.hpp"
 #include "base/logging.hpp"
 #include "base/paths.hpp"
+#include "base/private_files.hpp"
+#include "lib/private_data.hpp"
 #include "lib/startup_tasks.hpp"
 #include "permissions/permission_gate.hpp"
 #include "state/app_state.hpp"
@@ -56,9 +58,10 @@ std::expected<void, std::string> setup_hook(framework::App& app) {
     auto resolved = base::app_data_dir();
     if (!resolved) return std::unexpected(std::string("unknown path: no home folder to hold the application data"));
     const auto dir = *resolved;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(fmt::format("failed to create app data dir {}: {}", dir.string(), ec.message()));
+    if (auto created = base::create_private_folders(dir); !created) {
+        return std::unexpected(fmt::format("failed to create app data dir {}: {}", dir.string(), created.error().detail()));
+    }
+    protect_app_data(dir);
 
     const auto& identifier = app.identity().identifier;
     config::secure::init_keychain_scope(identifier);

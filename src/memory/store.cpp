@@ -8,6 +8,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/logging.hpp"
+#include "base/private_files.hpp"
 #include "framework/json.hpp"
 
 namespace murmo::memory {
@@ -18,8 +19,6 @@ using ordered_json = nlohmann::ordered_json;
 namespace {
 
 constexpr std::string_view kLogTarget = "murmo_lib::memory::store";
-
-fs::path memory_dir(const fs::path& app_data_dir) { return app_data_dir / "memory"; }
 
 // Reading is strict where the file format is: every listed member present with its type,
 // unknown members ignored.
@@ -161,6 +160,8 @@ Result<std::string> checked_file_text(const std::vector<Entry>& entries) {
 
 }  // namespace
 
+fs::path memory_dir(const fs::path& app_data_dir) { return app_data_dir / "memory"; }
+
 MemoryStore load(const fs::path& app_data_dir) {
     auto dir = memory_dir(app_data_dir);
     MemoryStore store;
@@ -179,15 +180,15 @@ std::string extended_file_text(const MemoryStore& store) { return file_text(stor
 
 VoidResult save(const fs::path& app_data_dir, const MemoryStore& store) {
     auto dir = memory_dir(app_data_dir);
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(AppError::io(ec));
+    if (auto created = base::create_private_folders(dir); !created) return created;
     auto core = checked_file_text(store.core);
     if (!core) return fail(core.error());
-    if (auto written = base::write_file_atomically(dir / "core.json", *core); !written) return written;
+    if (auto written = base::write_file_atomically(dir / "core.json", *core, base::kPrivateFileMode); !written) {
+        return written;
+    }
     auto extended = checked_file_text(store.extended);
     if (!extended) return fail(extended.error());
-    return base::write_file_atomically(dir / "extended.json", *extended);
+    return base::write_file_atomically(dir / "extended.json", *extended, base::kPrivateFileMode);
 }
 
 }  // namespace murmo::memory

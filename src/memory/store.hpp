@@ -5,6 +5,8 @@
 // Saves replace each file atomically (temporary file, fsync, rename), so a crash or a full
 // disk never leaves half a file. A file that exists but cannot be read back is moved aside
 // (core.json.bad-<ms>) when loading, so the next save cannot overwrite what the user had.
+// The folder and the files are the user's alone (0700, 0600): they hold what the assistant
+// remembers about the user.
 
 #include <filesystem>
 #include <string>
@@ -13,6 +15,9 @@
 #include "memory/types.hpp"
 
 namespace murmo::memory {
+
+// <app data dir>/memory, the folder of both files.
+std::filesystem::path memory_dir(const std::filesystem::path& app_data_dir);
 
 // Loads both files, each independently; a missing or bad file gives an empty list. Never
 // fails.

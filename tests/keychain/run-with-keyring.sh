@@ -27,6 +27,10 @@ export XDG_CACHE_HOME="$scratch/cache"
 export XDG_RUNTIME_DIR="$scratch/runtime"
 # No display: nothing may pop up a prompt on the developer's screen.
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+# The daemon asks this bus name for its unlock prompts instead of the desktop's prompter.
+# While nobody owns it, every prompt is dismissed at once; a test that needs a prompt left
+# unanswered starts murmo-unanswered-prompter under this name.
+export GNOME_KEYRING_TEST_PROMPTER=org.murmo.test.UnansweredPrompter
 
 status=0
 dbus-run-session -- sh -c '

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -102,6 +103,29 @@ TEST(MemoryFiles, AFailedCoreWriteLeavesExtendedAlone) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().to_string(), "IO error: Is a directory (os error 21)");
     EXPECT_EQ(test::read_file(data.path() / "memory/extended.json"), extended_before);
+}
+
+// What the assistant remembers about the user is for the user's eyes only, from the first
+// save on and for files an older version left readable to others.
+TEST(MemoryFiles, AreTheUsersAlone) {
+    const auto mode_of = [](const fs::path& path) {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    test::TempDir root;
+    const auto data = root.path() / "com.murmo.app";
+    const mode_t old_mask = ::umask(022);
+    ASSERT_TRUE(save(data, sample()));
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data / "memory"), 0700u);
+    EXPECT_EQ(mode_of(data / "memory/core.json"), 0600u);
+    EXPECT_EQ(mode_of(data / "memory/extended.json"), 0600u);
+
+    ::chmod((data / "memory/extended.json").c_str(), 0644);
+    ASSERT_TRUE(save(data, sample()));
+    ::umask(old_mask);
+    EXPECT_EQ(mode_of(data / "memory/extended.json"), 0600u);
 }
 
 const std::string kGuide =

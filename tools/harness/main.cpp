@@ -6,7 +6,8 @@
 // carries that id first ({"id": "c", "ok": ...}), so a request that waits on a later one
 // (a chat turn waiting for the user's consent) can be answered.
 // With --desktop the desktop's own layers (clipboard, keys, windows, accessibility, global
-// shortcuts) on DISPLAY and the session bus stand in for the fakes.
+// shortcuts, and the keychain on the Secret Service) on DISPLAY and the session bus stand in
+// for the fakes.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -182,9 +183,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    // No desktop here: the grants read as given and secrets stay in memory.
+    // The grants read as given; without a desktop, secrets stay in memory.
     murmo::status::set_grant_probe({[] { return true; }, [] { return true; }});
-    murmo::config::secure::install_keychain(std::make_shared<murmo::platform::keychain::FakeKeychain>());
+    if (!desktop) murmo::config::secure::install_keychain(std::make_shared<murmo::platform::keychain::FakeKeychain>());
 
     murmo::lib::RunOptions options;
     auto backend = std::make_unique<murmo::framework::headless::HeadlessBackend>();

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "config/secure/secure_store.hpp"
+#include "config/store/credentials.hpp"
 #include "config/store/store.hpp"
 #include "config/types/document_io.hpp"
 #include "data_collector/uploader.hpp"
@@ -24,18 +24,6 @@ namespace murmo::config::commands {
 namespace {
 
 constexpr const char* kTarget = "murmo_lib::config::commands";
-
-// A credential the user cleared must not come back from the keychain at the next start.
-void forget_cleared_credentials(bool had_api_key, bool had_access_token, const AppConfig& after) {
-    auto forget = [](const std::string& name) {
-        if (name.empty() || secure::is_reserved_secret_name(name)) return;
-        if (auto removed = secure::delete_api_key(name); !removed) {
-            log::error(kTarget, "Could not remove a cleared credential from the keychain: {}", removed.error().to_string());
-        }
-    };
-    if (had_api_key && after.ai.api_key.empty()) forget(after.ai.provider);
-    if (had_access_token && after.volc_asr.access_token.empty()) forget(store::volc_access_token_secret_name());
-}
 
 // The section that merging the patch into its value form (merge_json) and reading that back
 // gives. The merged object is not built: members the patch replaces are read from the patch
@@ -130,14 +118,26 @@ void merge_json(Json& base, const Json& patch) {
     }
 }
 
-std::expected<std::string, std::string> inner_update_and_persist_config(const std::filesystem::path& app_data_dir,
-                                                                        AppConfig& live, const Json& patch) {
+namespace {
+
+// An update merged into the live document and written to the file, with the keychain work
+// for its credentials still to do.
+struct WrittenUpdate {
+    // The document's compact text, or the display text of the save's failure.
+    std::expected<std::string, std::string> saved;
+    store::CredentialUpdate credentials;
+};
+
+// Merges the patch into the live document (the caller holds its lock), reads it back and
+// writes the file; the credentials it changes stay at their former values until their
+// keychain work is settled. Fails with the reader's message, the live document unchanged.
+std::expected<WrittenUpdate, std::string> update_and_write(const std::filesystem::path& app_data_dir, AppConfig& live,
+                                                           const Json& patch) {
     auto commits = updated_sections(live, patch);
     if (!commits) return std::unexpected(std::move(commits.error()));
-    const bool had_api_key = !live.ai.api_key.empty();
-    const bool had_access_token = !live.volc_asr.access_token.empty();
+    const auto before = store::CredentialValues::of(live);
     for (const auto& commit : *commits) commit(live);
-    forget_cleared_credentials(had_api_key, had_access_token, live);
+    auto credentials = store::CredentialUpdate::begin(live, before);
     // The reply is written on another thread while this one saves and waits for the disk.
     // Both only read the document, which the caller keeps locked until both are done.
     auto reply = runtime::run_blocking([&live] { return to_compact_text(live); });
@@ -148,13 +148,43 @@ std::expected<std::string, std::string> inner_update_and_persist_config(const st
             if (pending.valid()) pending.wait();
         }
     } wait_for_reply{reply};
-    auto saved = store::save_config(app_data_dir, live);
+    auto saved = store::write_config_file(app_data_dir, live);
     std::string reply_text = reply.get();
     if (!saved) {
         log::warn(kTarget, "Settings updated in memory but not saved: {}", saved.error().to_string());
-        return std::unexpected(saved.error().to_string());
+        return WrittenUpdate{std::unexpected(saved.error().to_string()), std::move(credentials)};
     }
-    return reply_text;
+    return WrittenUpdate{std::move(reply_text), std::move(credentials)};
+}
+
+// What every update that changed the document announces: the two events, and the data
+// sync when sync is on and was just turned on or the history changed.
+void announce_update(framework::CommandContext& context, const state::AppState& state, const AppConfig& live,
+                     bool sync_was_on, bool touches_history) {
+    context.app().emit("config:updated", nullptr);
+    status::emit_status(context.app());
+    if (live.general.cloud_sync_enabled && (touches_history || !sync_was_on)) {
+        runtime::spawn([config = live, collector = state.data_dir] {
+            data_collector::uploader::try_sync_if_logged_in(config, collector->data_dir(), proxy::builtin_backend_url(),
+                                                            collector);
+        });
+    }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> inner_update_and_persist_config(const std::filesystem::path& app_data_dir,
+                                                                        AppConfig& live, const Json& patch) {
+    auto updated = update_and_write(app_data_dir, live, patch);
+    if (!updated) return std::unexpected(std::move(updated.error()));
+    if (updated->credentials.empty()) return std::move(updated->saved);
+    // These callers keep the settings lock throughout; the patches they send (sign-in,
+    // learned words) leave the credentials alone, so this runs only for a credential not
+    // kept yet, such as one an older settings file still held.
+    updated->credentials.run();
+    if (auto refused = updated->credentials.settle(live)) log::error(kTarget, "{}", refused->to_string());
+    if (!updated->saved) return std::move(updated->saved);
+    return to_compact_text(live);
 }
 
 Json config_to_json(const AppConfig& config) { return to_value(config); }
@@ -174,24 +204,34 @@ framework::CommandOutcome update_config(framework::CommandContext& context) {
     if (!patch) return std::unexpected(patch.error());
     const auto& state = *state_result;
     auto app_data_dir = state->app_data_dir;
+    const Json& changes = patch->get();
+    const bool touches_history = changes.is_object() && changes.contains("history");
+
+    bool sync_was_on = false;
+    std::optional<WrittenUpdate> written;
+    {
+        auto live = state->config->lock();
+        sync_was_on = live->general.cloud_sync_enabled;
+        auto updated = update_and_write(app_data_dir, *live, changes);
+        if (!updated) return std::unexpected(updated.error());
+        if (updated->credentials.empty()) {
+            if (!updated->saved) return std::unexpected(updated->saved.error());
+            announce_update(context, *state, *live, sync_was_on, touches_history);
+            return framework::Payload::from_text(std::move(*updated->saved));
+        }
+        written = std::move(*updated);
+    }
+    // The keychain may wait for the user to answer an unlock prompt: without the settings
+    // lock, so that every other settings read and update goes on meanwhile.
+    written->credentials.run();
 
     auto live = state->config->lock();
-    bool sync_was_on = live->general.cloud_sync_enabled;
-    const Json& changes = patch->get();
-    bool touches_history = changes.is_object() && changes.contains("history");
-    auto updated = inner_update_and_persist_config(app_data_dir, *live, changes);
-    if (!updated) return std::unexpected(updated.error());
-
-    context.app().emit("config:updated", nullptr);
-    status::emit_status(context.app());
-
-    if (live->general.cloud_sync_enabled && (touches_history || !sync_was_on)) {
-        runtime::spawn([config = *live, collector = state->data_dir] {
-            data_collector::uploader::try_sync_if_logged_in(config, collector->data_dir(), proxy::builtin_backend_url(),
-                                                            collector);
-        });
-    }
-    return framework::Payload::from_text(std::move(*updated));
+    auto refused = written->credentials.settle(*live);
+    if (!written->saved) return std::unexpected(written->saved.error());
+    // The rest of the update is saved, so it is announced like any other.
+    announce_update(context, *state, *live, sync_was_on, touches_history);
+    if (refused) return std::unexpected(framework::CommandError(*refused));
+    return config_reply(*live);
 }
 
 framework::CommandOutcome export_dictionary(framework::CommandContext& context) {

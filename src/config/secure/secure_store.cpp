@@ -65,6 +65,9 @@ AppError unexpected_status(kc::Status code) {
     if (code == status::kNotAvailable) {
         return AppError::config(fmt::format("Keychain error: OSStatus {} (no Secret Service is reachable)", code));
     }
+    if (code == status::kPromptTimedOut) {
+        return AppError::config(fmt::format("Keychain error: OSStatus {} (the unlock prompt got no answer in time)", code));
+    }
     return AppError::config(fmt::format("Keychain error: OSStatus {}", code));
 }
 
@@ -183,6 +186,14 @@ Result<SecretMap> read_map() {
     // cannot store its newer map in between and then be overwritten by this older one.
     std::lock_guard write(process().write_mutex);
     return read_map_locked();
+}
+
+bool cache_holds(std::string_view name, std::string_view value) {
+    auto& state = process();
+    std::lock_guard lock(state.cache_mutex);
+    if (!state.cache) return false;
+    auto found = state.cache->find(std::string(name));
+    return found != state.cache->end() && found->second == value;
 }
 
 Result<std::optional<std::string>> get_api_key(std::string_view name) {

@@ -58,6 +58,9 @@ VoidResult set_api_keys(std::span<const SecretEntry> entries);
 VoidResult delete_api_key(std::string_view name);
 // Replaces the process-wide copy.
 void store_cache(SecretMap map);
+// Whether the process-wide copy is filled and holds exactly this value under the name.
+// Never touches the keychain, so it answers at once even while a prompt is open.
+bool cache_holds(std::string_view name, std::string_view value);
 
 // Writes the map without prompting: "Keychain write blocked: OSStatus {}" when the
 // keychain would need the user.

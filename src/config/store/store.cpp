@@ -5,11 +5,13 @@
 #include <sstream>
 #include <system_error>
 
-#include "config/secure/secure_store.hpp"
 #include "base/atomic_file.hpp"
-#include "config/types/document_io.hpp"
 #include "base/logging.hpp"
+#include "base/private_files.hpp"
 #include "base/text.hpp"
+#include "config/secure/secure_store.hpp"
+#include "config/store/credentials.hpp"
+#include "config/types/document_io.hpp"
 
 namespace murmo::config::store {
 
@@ -17,7 +19,6 @@ namespace {
 
 constexpr const char* kTarget = "murmo_lib::config::store";
 // The settings hold the user's dictations (history) and dictionary: for the user's eyes only.
-constexpr unsigned kPrivateFileMode = 0600;
 constexpr auto kPrivatePermissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 std::string utc_stamp() {
@@ -45,16 +46,6 @@ void keep_unreadable_copy(const std::filesystem::path& path) {
     }
 }
 
-// A credential the user typed lives in the keychain under this name, or nowhere when the
-// name would collide with the sign-in tokens.
-std::optional<std::string> api_key_secret_name(const AppConfig& config) {
-    if (secure::is_reserved_secret_name(config.ai.provider)) {
-        log::warn(kTarget, "ai.provider names a reserved secret; the API key is not kept in the keychain");
-        return std::nullopt;
-    }
-    return config.ai.provider;
-}
-
 void fill_from_keychain(std::string& value, const std::optional<std::string>& name) {
     if (!value.empty() || !name) return;
     auto stored = secure::get_api_key(*name);
@@ -63,13 +54,6 @@ void fill_from_keychain(std::string& value, const std::optional<std::string>& na
         return;
     }
     if (*stored) value = **stored;
-}
-
-void store_in_keychain(const std::string& value, const std::optional<std::string>& name) {
-    if (value.empty() || !name) return;
-    if (auto stored = secure::set_api_key(*name, value); !stored) {
-        log::error(kTarget, "Could not keep a credential in the keychain: {}", stored.error().to_string());
-    }
 }
 
 // The text of the last save, kept: every finished dictation saves the whole document, which
@@ -85,8 +69,6 @@ SaveBuffer& save_buffer() {
 }
 
 }  // namespace
-
-std::string volc_access_token_secret_name() { return std::string(secure::VOLC_ASR_ACCESS_TOKEN); }
 
 Result<AppConfig> load_config(const std::filesystem::path& app_data_dir) {
     auto path = app_data_dir / kConfigFileName;
@@ -115,8 +97,8 @@ Result<AppConfig> load_config(const std::filesystem::path& app_data_dir) {
         keep_unreadable_copy(path);
         return config;
     }
-    fill_from_keychain(config->ai.api_key, api_key_secret_name(*config));
-    fill_from_keychain(config->volc_asr.access_token, volc_access_token_secret_name());
+    fill_from_keychain(config->ai.api_key, api_key_entry(config->ai));
+    fill_from_keychain(config->volc_asr.access_token, access_token_entry());
     log::write(log::Level::Info, kTarget, "Loaded config from local cache",
                {{"config_path", path.string()},
                 {"dictionary_words", std::to_string(config->dictionary.words.size())},
@@ -125,13 +107,16 @@ Result<AppConfig> load_config(const std::filesystem::path& app_data_dir) {
 }
 
 VoidResult save_config(const std::filesystem::path& app_data_dir, const AppConfig& config) {
-    std::error_code ec;
-    std::filesystem::create_directories(app_data_dir, ec);
-    if (ec) return fail(AppError::io(ec));
+    auto credentials = CredentialUpdate::for_saving(config);
+    if (!credentials.empty()) {
+        credentials.run();
+        if (auto refused = credentials.refusal()) log::error(kTarget, "{}", refused->to_string());
+    }
+    return write_config_file(app_data_dir, config);
+}
 
-    store_in_keychain(config.ai.api_key, api_key_secret_name(config));
-    store_in_keychain(config.volc_asr.access_token, volc_access_token_secret_name());
-
+VoidResult write_config_file(const std::filesystem::path& app_data_dir, const AppConfig& config) {
+    if (auto created = base::create_private_folders(app_data_dir); !created) return created;
     // Written without the credentials; only their two small sections are copied for that,
     // not the whole document with its history.
     AiProviderConfig ai = config.ai;
@@ -142,7 +127,7 @@ VoidResult save_config(const std::filesystem::path& app_data_dir, const AppConfi
     std::lock_guard lock(buffer.mutex);
     write_file_text(buffer.text, config, ai, volc_asr);
     // A new file on every save, so a file left readable by an older version becomes private too.
-    return base::write_file_atomically(app_data_dir / kConfigFileName, buffer.text, kPrivateFileMode);
+    return base::write_file_atomically(app_data_dir / kConfigFileName, buffer.text, base::kPrivateFileMode);
 }
 
 }  // namespace murmo::config::store

@@ -16,11 +16,14 @@ inline constexpr const char* kConfigFileName = "config.json";
 // save that follows cannot cost the user their history and dictionary.
 Result<AppConfig> load_config(const std::filesystem::path& app_data_dir);
 
-// Writes the document (credentials emptied) to a temporary file beside config.json, syncs
-// it and renames it over the old one; the credentials go to the keychain.
+// Keeps the credentials in the keychain (a refusal is logged; the caller holds the
+// settings lock, so an update that changes a credential goes through CredentialUpdate
+// instead) and writes the file with write_config_file.
 VoidResult save_config(const std::filesystem::path& app_data_dir, const AppConfig& config);
 
-// The keychain name under which the speech service's access token is kept.
-std::string volc_access_token_secret_name();
+// Writes the document (credentials emptied) to a temporary file beside config.json, syncs
+// it and renames it over the old one; never touches the keychain. A missing data folder is
+// made for the user alone.
+VoidResult write_config_file(const std::filesystem::path& app_data_dir, const AppConfig& config);
 
 }  // namespace murmo::config::store

@@ -5,10 +5,13 @@
 
 namespace murmo::platform::keychain {
 
-void FakeKeychain::pause() const {
+void FakeKeychain::pause() {
     std::chrono::milliseconds delay;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        released_.wait_for(lock, kLongestHold, [this] { return !held_; });
+        --waiting_;
         delay = delay_;
     }
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
@@ -107,6 +110,24 @@ void FakeKeychain::clear_calls() {
 void FakeKeychain::set_call_delay(std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
     delay_ = delay;
+}
+
+void FakeKeychain::hold_calls() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void FakeKeychain::release_calls() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    released_.notify_all();
+}
+
+std::size_t FakeKeychain::waiting_calls() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 }  // namespace murmo::platform::keychain

@@ -5,6 +5,7 @@
 // recorded.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -49,12 +50,21 @@ public:
     // Every call sleeps this long first, so that concurrent callers overlap.
     void set_call_delay(std::chrono::milliseconds delay);
 
+    // While held, every call waits until released, as behind a prompt the user has not
+    // answered yet; a call never waits longer than kLongestHold, so a test that forgets to
+    // release does not hang.
+    static constexpr std::chrono::seconds kLongestHold{30};
+    void hold_calls();
+    void release_calls();
+    // How many calls wait now.
+    std::size_t waiting_calls() const;
+
 private:
     using Key = std::pair<std::string, std::string>;
     static Key key_of(const ItemQuery& query) { return {query.service, query.account}; }
     // Records the call; returns the scripted answer for it, if any. Caller holds mutex_.
     std::optional<Status> begin_call(Operation operation, const ItemQuery& query, Interaction interaction);
-    void pause() const;
+    void pause();
 
     mutable std::mutex mutex_;
     std::map<Key, std::string> items_;
@@ -62,6 +72,9 @@ private:
     bool next_read_without_data_ = false;
     std::vector<RecordedCall> calls_;
     std::chrono::milliseconds delay_{0};
+    bool held_ = false;
+    std::size_t waiting_ = 0;
+    std::condition_variable released_;
 };
 
 }  // namespace murmo::platform::keychain

@@ -24,6 +24,8 @@ inline constexpr Status kAuthFailed = -25293;
 inline constexpr Status kDuplicateItem = -25299;
 inline constexpr Status kItemNotFound = -25300;
 inline constexpr Status kInteractionNotAllowed = -25308;
+// Our own: a prompt got no answer within the backend's limit, and the operation gave up on it.
+inline constexpr Status kPromptTimedOut = -25390;
 }  // namespace status
 
 // The codes that mean "this would need the user": a silent attempt met them, one with

@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,19 +135,76 @@ ServiceOutcome connect() {
     return {std::move(service), status::kSuccess};
 }
 
+// ---- prompts ----
+
+struct PendingCall {
+    GPtr<GAsyncResult> result;
+};
+
+void on_call_done(GObject*, GAsyncResult* result, gpointer data) {
+    // The handle is this callback's to free; the waiter may have given up on the call.
+    std::unique_ptr<std::shared_ptr<PendingCall>> call(static_cast<std::shared_ptr<PendingCall>*>(data));
+    (*call)->result.reset(G_ASYNC_RESULT(g_object_ref(result)));
+}
+
+gboolean on_time_up(gpointer data) {
+    *static_cast<bool*>(data) = true;
+    return G_SOURCE_REMOVE;
+}
+
+using StartCall = std::function<void(GAsyncReadyCallback, gpointer)>;
+
+// Runs one call that may show the user a prompt on a main context of its own, for at most
+// the limit; its result, or none when the time ran out. A prompt still unanswered then is
+// left on screen rather than withdrawn: gnome-keyring aborts when an unlock prompt is
+// dismissed while it waits for its prompter. The call is abandoned instead, and an answer
+// the user gives later only unlocks the keyring; nothing is written after it.
+GPtr<GAsyncResult> await_prompt(std::chrono::milliseconds limit, const StartCall& start) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    auto call = std::make_shared<PendingCall>();
+    start(on_call_done, std::make_unique<std::shared_ptr<PendingCall>>(call).release());
+    bool time_up = false;
+    GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+    g_source_set_callback(timer, on_time_up, &time_up, nullptr);
+    g_source_attach(timer, context);
+    while (!call->result && !time_up) g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    g_main_context_pop_thread_default(context);
+    // An abandoned call keeps the context alive; nothing runs it any more.
+    g_main_context_unref(context);
+    if (!call->result) {
+        log::warn(kLogTarget, "A keychain prompt got no answer within {} ms; it is left to the user", limit.count());
+    }
+    return std::move(call->result);
+}
+
+// Unlocks the objects (items, collections); the service may ask the user.
+Status unlock(SecretService* service, GList* objects, std::chrono::milliseconds limit) {
+    auto result = await_prompt(limit, [&](GAsyncReadyCallback done, gpointer data) {
+        secret_service_unlock(service, objects, nullptr, done, data);
+    });
+    if (!result) return status::kPromptTimedOut;
+    GList* unlocked = nullptr;
+    ErrorSlot error;
+    const gint count = secret_service_unlock_finish(service, result.get(), &unlocked, error.out());
+    g_list_free_full(unlocked, g_object_unref);
+    if (auto failure = error.take()) return status_of(failure.get(), "unlock");
+    // Fewer unlocked than asked: the user dismissed the prompt.
+    return count == static_cast<gint>(g_list_length(objects)) ? status::kSuccess : status::kUserCanceled;
+}
+
 struct SearchOutcome {
     std::vector<GPtr<SecretItem>> items;
     Status status = status::kSuccess;
 };
 
-// The items with the query's attributes. With interaction allowed, locked ones are
-// unlocked (the service may prompt); without, they come back locked.
-SearchOutcome search(SecretService* service, const ItemQuery& query, Interaction interaction, bool all,
-                     bool load_secrets) {
+// The items with the query's attributes, locked or not; never prompts.
+SearchOutcome search(SecretService* service, const ItemQuery& query, bool all, bool load_secrets) {
     int flags = SECRET_SEARCH_NONE;
     if (all) flags |= SECRET_SEARCH_ALL;
     if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
-    if (interaction == Interaction::Allowed) flags |= SECRET_SEARCH_UNLOCK;
     auto attributes = attributes_of(query);
     ErrorSlot error;
     GList* found = secret_service_search_sync(service, credentials_schema(), attributes.get(),
@@ -164,10 +222,27 @@ SearchOutcome search(SecretService* service, const ItemQuery& query, Interaction
     return outcome;
 }
 
-// What a locked item means: silently, that the user would have to be asked; after an
-// unlock was offered, that the user declined it.
-Status locked_status(Interaction interaction) {
-    return interaction == Interaction::Skip ? status::kInteractionNotAllowed : status::kUserCanceled;
+// The items, every one unlocked: silently a locked one answers kInteractionNotAllowed; with
+// interaction they are unlocked first, which may ask the user.
+SearchOutcome search_unlocked(SecretService* service, const ItemQuery& query, Interaction interaction, bool all,
+                              bool load_secrets, std::chrono::milliseconds prompt_limit) {
+    auto found = search(service, query, all, load_secrets);
+    if (found.status != status::kSuccess) return found;
+    GList* locked = nullptr;
+    for (auto& item : found.items) {
+        if (secret_item_get_locked(item.get())) locked = g_list_append(locked, item.get());
+    }
+    if (locked == nullptr) return found;
+    Status unlocked = interaction == Interaction::Skip ? status::kInteractionNotAllowed
+                                                       : unlock(service, locked, prompt_limit);
+    g_list_free(locked);
+    if (unlocked != status::kSuccess) return {{}, unlocked};
+    // Found again, so that the items' lock state and secrets are the service's present ones.
+    found = search(service, query, all, load_secrets);
+    for (auto& item : found.items) {
+        if (secret_item_get_locked(item.get())) return {{}, status::kUserCanceled};
+    }
+    return found;
 }
 
 ValuePtr value_of(std::string_view data) {
@@ -175,7 +250,8 @@ ValuePtr value_of(std::string_view data) {
 }
 
 // Creates the item in the default collection, unlocking it first when allowed.
-Status create_item(SecretService* service, const ItemQuery& query, std::string_view data, Interaction interaction) {
+Status create_item(SecretService* service, const ItemQuery& query, std::string_view data, Interaction interaction,
+                   std::chrono::milliseconds prompt_limit) {
     auto attributes = attributes_of(query);
     auto value = value_of(data);
     const std::string label = query.service + " credentials";
@@ -186,8 +262,12 @@ Status create_item(SecretService* service, const ItemQuery& query, std::string_v
     if (!collection) {
         // No default collection yet: creating one asks the user for a password.
         if (interaction == Interaction::Skip) return status::kInteractionNotAllowed;
-        if (!secret_service_store_sync(service, credentials_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                       label.c_str(), value.get(), nullptr, error.out())) {
+        auto stored = await_prompt(prompt_limit, [&](GAsyncReadyCallback done, gpointer user_data) {
+            secret_service_store(service, credentials_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                 label.c_str(), value.get(), nullptr, done, user_data);
+        });
+        if (!stored) return status::kPromptTimedOut;
+        if (!secret_service_store_finish(service, stored.get(), error.out())) {
             auto failure = error.take();
             return failure ? status_of(failure.get(), "store") : status::kUserCanceled;
         }
@@ -196,9 +276,7 @@ Status create_item(SecretService* service, const ItemQuery& query, std::string_v
     if (secret_collection_get_locked(collection.get())) {
         if (interaction == Interaction::Skip) return status::kInteractionNotAllowed;
         GList objects{collection.get(), nullptr, nullptr};
-        secret_service_unlock_sync(service, &objects, nullptr, nullptr, error.out());
-        if (auto failure = error.take()) return status_of(failure.get(), "unlock");
-        if (secret_collection_get_locked(collection.get())) return status::kUserCanceled;
+        if (Status unlocked = unlock(service, &objects, prompt_limit); unlocked != status::kSuccess) return unlocked;
     }
     GPtr<SecretItem> created(secret_item_create_sync(collection.get(), credentials_schema(), attributes.get(),
                                                      label.c_str(), value.get(), SECRET_ITEM_CREATE_NONE, nullptr,
@@ -209,13 +287,14 @@ Status create_item(SecretService* service, const ItemQuery& query, std::string_v
 
 }  // namespace
 
+SecretServiceKeychain::SecretServiceKeychain(std::chrono::milliseconds prompt_limit) : prompt_limit_(prompt_limit) {}
+
 ReadOutcome SecretServiceKeychain::copy_matching(const ItemQuery& query, Interaction interaction) {
     auto connection = connect();
     if (!connection.service) return {connection.status, std::nullopt};
-    auto found = search(connection.service.get(), query, interaction, false, true);
+    auto found = search_unlocked(connection.service.get(), query, interaction, false, true, prompt_limit_);
     if (found.status != status::kSuccess) return {found.status, std::nullopt};
     SecretItem* item = found.items.front().get();
-    if (secret_item_get_locked(item)) return {locked_status(interaction), std::nullopt};
 
     ValuePtr value(secret_item_get_secret(item));
     if (!value) {
@@ -241,10 +320,10 @@ Status SecretServiceKeychain::add(const ItemQuery& query, std::string_view data,
     auto connection = connect();
     if (!connection.service) return connection.status;
     // Locked or not, an existing item is a duplicate; the update then deals with the lock.
-    auto found = search(connection.service.get(), query, Interaction::Skip, false, false);
+    auto found = search(connection.service.get(), query, false, false);
     if (found.status == status::kSuccess) return status::kDuplicateItem;
     if (found.status != status::kItemNotFound) return found.status;
-    return create_item(connection.service.get(), query, data, interaction);
+    return create_item(connection.service.get(), query, data, interaction, prompt_limit_);
 }
 
 Status SecretServiceKeychain::update(const ItemQuery& query, std::string_view data, Interaction interaction) {
@@ -252,11 +331,8 @@ Status SecretServiceKeychain::update(const ItemQuery& query, std::string_view da
     if (!connection.service) return connection.status;
     // Every item with these attributes gets the data, so that a read finds the same map
     // whichever copy (another client may have made one) the service returns first.
-    auto found = search(connection.service.get(), query, interaction, true, false);
+    auto found = search_unlocked(connection.service.get(), query, interaction, true, false, prompt_limit_);
     if (found.status != status::kSuccess) return found.status;
-    for (auto& item : found.items) {
-        if (secret_item_get_locked(item.get())) return locked_status(interaction);
-    }
     auto value = value_of(data);
     for (auto& item : found.items) {
         ErrorSlot error;
@@ -272,11 +348,8 @@ Status SecretServiceKeychain::remove(const ItemQuery& query, Interaction interac
     auto connection = connect();
     if (!connection.service) return connection.status;
     // Every item with these attributes goes, so that no older copy reappears later.
-    auto found = search(connection.service.get(), query, interaction, true, false);
+    auto found = search_unlocked(connection.service.get(), query, interaction, true, false, prompt_limit_);
     if (found.status != status::kSuccess) return found.status;
-    for (auto& item : found.items) {
-        if (secret_item_get_locked(item.get())) return locked_status(interaction);
-    }
     for (auto& item : found.items) {
         ErrorSlot error;
         if (!secret_item_delete_sync(item.get(), nullptr, error.out())) {
