@@ -2,8 +2,12 @@
 // when none is set):
 //   1. `murmo` beside a bare GTK + WebKitGTK host showing a trivial page (bare_webkit_host,
 //      built beside this bench), in the same runs: from process start to the first answer of
-//      app_is_ready to the main window's page (the bare host: to its page loaded), and the
-//      memory (RSS and PSS) of each one's processes 6 s after start, with the ratios;
+//      app_is_ready to the main window's page, to the main window shown and to the settings
+//      answered to its page (the bare host: to its page loaded), and the memory (RSS and PSS)
+//      of each one's processes 6 s after start, with the ratios. PSS splits a library's pages
+//      among every process on the machine that maps them, so other WebKit programs running at
+//      the time lower it; the web process's anonymous memory (what its pages allocate) does
+//      not move with them;
 //   2. the bridge round trip of a small command, measured in the page;
 //   3. the delivery of a 500 KB event payload to one page and to all six.
 //
@@ -104,6 +108,7 @@ struct Memory {
     double pss = 0;
     double web_rss = 0;
     double web_pss = 0;
+    double web_anonymous = 0;  // what its pages allocate, whatever else runs on the machine
     double network_pss = 0;
     double host_pss = 0;
     std::size_t processes = 0;  // none: the host did not start
@@ -118,10 +123,12 @@ Memory memory_of_tree(pid_t root) {
         std::ifstream rollup(folder / "smaps_rollup");
         double rss = 0;
         double pss = 0;
+        double anonymous = 0;
         std::string line;
         while (std::getline(rollup, line)) {
             if (line.starts_with("Rss:")) rss = std::atof(line.c_str() + 4) / 1024.0;
             if (line.starts_with("Pss:")) pss = std::atof(line.c_str() + 4) / 1024.0;
+            if (line.starts_with("Anonymous:")) anonymous = std::atof(line.c_str() + 10) / 1024.0;
         }
         memory.rss += rss;
         memory.pss += pss;
@@ -131,6 +138,7 @@ Memory memory_of_tree(pid_t root) {
         } else if (kind.starts_with("WebKitWeb")) {
             memory.web_rss += rss;
             memory.web_pss += pss;
+            memory.web_anonymous += anonymous;
         } else if (kind.starts_with("WebKitNetwork")) {
             memory.network_pss += pss;
         }
@@ -240,6 +248,7 @@ Memory settle_measure_and_stop(const Started& host) {
 struct MurmoRun {
     double ready_ms = -1;  // first app_is_ready answered to the main window's page
     double shown_ms = -1;  // the main window's page has shown its window
+    double settings_ms = -1;  // the main window's page has the settings (get_config answered)
     double main_loaded_ms = -1;
     std::size_t pages = 0;
     Memory memory;
@@ -250,8 +259,8 @@ MurmoRun run_murmo_once(const fs::path& murmo, const fs::path& root) {
     if (host.pid < 0) return {};
     MurmoRun run;
     std::set<std::string> loaded;
-    // Reads the log until the main page has answered, shown its window and all six pages
-    // loaded, or 20 s.
+    // Reads the log until the main page has answered, shown its window and got the settings,
+    // and all six pages loaded, or 20 s.
     read_lines(host.output, host.start + 20s, [&](const std::string& text) {
         if (run.ready_ms < 0 && text.find("app_is_ready from main answered") != std::string::npos) {
             run.ready_ms = ms_since(host.start);
@@ -259,13 +268,16 @@ MurmoRun run_murmo_once(const fs::path& murmo, const fs::path& root) {
         if (run.shown_ms < 0 && text.find("plugin:window|show from main answered") != std::string::npos) {
             run.shown_ms = ms_since(host.start);
         }
+        if (run.settings_ms < 0 && text.find("get_config from main answered") != std::string::npos) {
+            run.settings_ms = ms_since(host.start);
+        }
         if (auto at = text.find("page of window "); at != std::string::npos) {
             auto rest = text.substr(at + 15);
             auto label = rest.substr(0, rest.find(' '));
             if (label == "main" && run.main_loaded_ms < 0) run.main_loaded_ms = ms_since(host.start);
             loaded.insert(label);
         }
-        return run.ready_ms >= 0 && run.shown_ms >= 0 && loaded.size() >= 6;
+        return run.ready_ms >= 0 && run.shown_ms >= 0 && run.settings_ms >= 0 && loaded.size() >= 6;
     });
     run.pages = loaded.size();
     run.memory = settle_measure_and_stop(host);
@@ -320,7 +332,7 @@ std::string ratio_line(const std::vector<double>& program, const std::vector<dou
 // Each run starts the bare host, then `murmo`, one after the other on the same display, so
 // both meet the same load.
 void bench_startup(const fs::path& murmo, const fs::path& bare, int runs) {
-    std::vector<double> ready, shown, loaded, bare_loaded;
+    std::vector<double> ready, shown, settings, loaded, bare_loaded;
     std::map<std::string, std::vector<double>> mine, theirs;
     auto keep = [](std::map<std::string, std::vector<double>>& into, const Memory& memory) {
         auto figure = [&](double value) { return memory.processes > 0 ? value : -1.0; };
@@ -328,6 +340,7 @@ void bench_startup(const fs::path& murmo, const fs::path& bare, int runs) {
         into["pss"].push_back(figure(memory.pss));
         into["web_rss"].push_back(figure(memory.web_rss));
         into["web_pss"].push_back(figure(memory.web_pss));
+        into["web_anonymous"].push_back(figure(memory.web_anonymous));
         into["network_pss"].push_back(figure(memory.network_pss));
         into["host_pss"].push_back(figure(memory.host_pss));
     };
@@ -339,6 +352,7 @@ void bench_startup(const fs::path& murmo, const fs::path& bare, int runs) {
         bare_loaded.push_back(b.loaded_ms);
         ready.push_back(m.ready_ms);
         shown.push_back(m.shown_ms);
+        settings.push_back(m.settings_ms);
         loaded.push_back(m.main_loaded_ms);
         keep(theirs, b.memory);
         keep(mine, m.memory);
@@ -346,10 +360,11 @@ void bench_startup(const fs::path& murmo, const fs::path& bare, int runs) {
                     "%zu processes\n",
                     i + 1, b.loaded_ms, b.memory.rss, b.memory.pss, b.memory.web_pss, b.memory.processes);
         std::printf("run %d: murmo main page loaded after %.0f ms, app_is_ready answered %s, main window shown after "
-                    "%.0f ms, %zu pages, RSS %.1f MiB, PSS %.1f MiB (web process %.1f) in %zu processes\n",
+                    "%.0f ms, settings in the main page after %.0f ms, %zu pages, RSS %.1f MiB, PSS %.1f MiB (web "
+                    "process %.1f) in %zu processes\n",
                     i + 1, m.main_loaded_ms,
                     m.ready_ms >= 0 ? fmt::format("after {:.0f} ms", m.ready_ms).c_str() : "never (the page made no such call)",
-                    m.shown_ms, m.pages, m.memory.rss, m.memory.pss, m.memory.web_pss, m.memory.processes);
+                    m.shown_ms, m.settings_ms, m.pages, m.memory.rss, m.memory.pss, m.memory.web_pss, m.memory.processes);
         std::fflush(stdout);
     }
     std::printf("bare host, start to page loaded: %s\n", median_line(bare_loaded, "ms").c_str());
@@ -358,9 +373,12 @@ void bench_startup(const fs::path& murmo, const fs::path& bare, int runs) {
                 ratio_line(ready, bare_loaded).c_str());
     std::printf("murmo, start to main window shown: %s, %s\n", median_line(shown, "ms").c_str(),
                 ratio_line(shown, bare_loaded).c_str());
+    std::printf("murmo, start to the settings in the main page (get_config answered): %s, %s\n",
+                median_line(settings, "ms").c_str(), ratio_line(settings, bare_loaded).c_str());
     const std::pair<const char*, const char*> rows[] = {
         {"rss", "RSS, all processes"},          {"pss", "PSS, all processes"},
         {"web_rss", "RSS, web process"},        {"web_pss", "PSS, web process"},
+        {"web_anonymous", "anonymous, web process"},
         {"network_pss", "PSS, network process"}, {"host_pss", "PSS, host process"},
     };
     std::printf("memory 6 s after start, in MiB, medians (murmo: six windows, the main one shown; bare host: one "
@@ -368,7 +386,7 @@ void bench_startup(const fs::path& murmo, const fs::path& bare, int runs) {
     for (const auto& [key, name] : rows) {
         auto program = present(mine[key]);
         auto other = present(theirs[key]);
-        std::printf("  %-22s murmo %6.1f, bare host %6.1f, %s\n", name, program.empty() ? 0.0 : stats_of(program).median,
+        std::printf("  %-24s murmo %6.1f, bare host %6.1f, %s\n", name, program.empty() ? 0.0 : stats_of(program).median,
                     other.empty() ? 0.0 : stats_of(other).median, ratio_line(mine[key], theirs[key]).c_str());
     }
 }
