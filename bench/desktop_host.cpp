@@ -1,7 +1,13 @@
 // Desktop host figures, on an X display (re-runs itself under Xvfb and a private session bus
 // when none is set):
-//   1. `murmo` from process start to the first answer of app_is_ready to the main window's
-//      page, and the memory (PSS) of its process tree once its six windows are up;
+//   1. `murmo` beside a bare GTK + WebKitGTK host showing a trivial page (bare_webkit_host,
+//      built beside this bench), in the same runs: from process start to the first answer of
+//      app_is_ready to the main window's page, to the main window shown and to the settings
+//      answered to its page (the bare host: to its page loaded), and the memory (RSS and PSS)
+//      of each one's processes 6 s after start, with the ratios. PSS splits a library's pages
+//      among every process on the machine that maps them, so other WebKit programs running at
+//      the time lower it; the web process's anonymous memory (what its pages allocate) does
+//      not move with them;
 //   2. the bridge round trip of a small command, measured in the page;
 //   3. the delivery of a 500 KB event payload to one page and to all six.
 //
@@ -16,12 +22,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -68,7 +76,7 @@ Stats stats_of(std::vector<double> values) {
     return {at(0.5), values.front(), values.back(), at(0.95)};
 }
 
-// --- 1. the real program ------------------------------------------------------------------
+// --- 1. the real program beside a bare host -------------------------------------------------
 
 std::vector<pid_t> process_tree(pid_t root) {
     std::map<pid_t, std::vector<pid_t>> children;
@@ -93,31 +101,63 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
-// Proportional set size of the process and its descendants, in MiB.
-double pss_mib(pid_t root) {
-    long total_kib = 0;
-    for (auto pid : process_tree(root)) {
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-        std::string line;
-        while (std::getline(rollup, line)) {
-            if (line.starts_with("Pss:")) total_kib += std::atol(line.c_str() + 4);
-        }
-    }
-    return static_cast<double>(total_kib) / 1024.0;
-}
-
-struct StartupRun {
-    double ready_ms = -1;
-    double main_loaded_ms = -1;
-    std::size_t pages = 0;
-    double pss = -1;
-    std::size_t processes = 0;
+// What the processes of one host use, in MiB, by kind: the host's own process, WebKit's web
+// process(es) and its network process.
+struct Memory {
+    double rss = 0;
+    double pss = 0;
+    double web_rss = 0;
+    double web_pss = 0;
+    double web_anonymous = 0;  // what its pages allocate, whatever else runs on the machine
+    double network_pss = 0;
+    double host_pss = 0;
+    std::size_t processes = 0;  // none: the host did not start
 };
 
-StartupRun run_murmo_once(const fs::path& murmo, const fs::path& root) {
+Memory memory_of_tree(pid_t root) {
+    Memory memory;
+    for (auto pid : process_tree(root)) {
+        const auto folder = fs::path("/proc") / std::to_string(pid);
+        std::string kind;
+        std::getline(std::ifstream(folder / "comm"), kind);
+        std::ifstream rollup(folder / "smaps_rollup");
+        double rss = 0;
+        double pss = 0;
+        double anonymous = 0;
+        std::string line;
+        while (std::getline(rollup, line)) {
+            if (line.starts_with("Rss:")) rss = std::atof(line.c_str() + 4) / 1024.0;
+            if (line.starts_with("Pss:")) pss = std::atof(line.c_str() + 4) / 1024.0;
+            if (line.starts_with("Anonymous:")) anonymous = std::atof(line.c_str() + 10) / 1024.0;
+        }
+        memory.rss += rss;
+        memory.pss += pss;
+        memory.processes++;
+        if (pid == root) {
+            memory.host_pss += pss;
+        } else if (kind.starts_with("WebKitWeb")) {
+            memory.web_rss += rss;
+            memory.web_pss += pss;
+            memory.web_anonymous += anonymous;
+        } else if (kind.starts_with("WebKitNetwork")) {
+            memory.network_pss += pss;
+        }
+    }
+    return memory;
+}
+
+// A host started with its output on a pipe, in a scratch home of its own.
+struct Started {
+    pid_t pid = -1;
+    int output = -1;
+    Clock::time_point start;
+};
+
+Started start_host(const fs::path& program, const fs::path& root, bool log_on_stderr) {
     fs::create_directories(root / "home");
     std::vector<std::string> variables = {"HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "data").string(),
-                                          "XDG_CACHE_HOME=" + (root / "cache").string(), "NO_COLOR=1",
+                                          "XDG_CACHE_HOME=" + (root / "cache").string(),
+                                          "XDG_CONFIG_HOME=" + (root / "config").string(), "NO_COLOR=1",
                                           "MURMO_LOG=murmo_lib::framework::gtk=trace", "NO_AT_BRIDGE=1"};
     for (char** entry = environ; *entry; ++entry) {
         std::string_view text(*entry);
@@ -133,95 +173,222 @@ StartupRun run_murmo_once(const fs::path& murmo, const fs::path& root) {
     if (pipe(pipe_fds) != 0) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], log_on_stderr ? 2 : 1);
+    posix_spawn_file_actions_addopen(&actions, log_on_stderr ? 1 : 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    std::string program = murmo.string();
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    auto start = Clock::now();
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    std::string path = program.string();
+    char* argv[] = {path.data(), nullptr};
+    Started started;
+    started.start = Clock::now();
+    int spawned = posix_spawn(&started.pid, path.c_str(), &actions, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_fds[1]);
-    if (spawned != 0) return {};
+    if (spawned != 0) {
+        close(pipe_fds[0]);
+        return {};
+    }
+    started.output = pipe_fds[0];
+    return started;
+}
 
-    StartupRun run;
-    std::set<std::string> loaded;
+// Hands every line the host writes to `on_line` until it returns true or the deadline passes.
+void read_lines(int fd, Clock::time_point deadline, const std::function<bool(const std::string&)>& on_line) {
     std::string pending;
-    // Reads the log until the main page has answered and all six pages loaded, or 20 s.
-    auto deadline = start + 20s;
-    while ((run.ready_ms < 0 || loaded.size() < 6) && Clock::now() < deadline) {
-        pollfd readable{pipe_fds[0], POLLIN, 0};
+    while (Clock::now() < deadline) {
+        pollfd readable{fd, POLLIN, 0};
         if (poll(&readable, 1, 100) <= 0) continue;
         char buffer[4096];
-        auto got = read(pipe_fds[0], buffer, sizeof buffer);
-        if (got <= 0) break;
+        auto got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) return;
         pending.append(buffer, static_cast<std::size_t>(got));
         for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-            std::string text = pending.substr(0, end);
+            std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            if (run.ready_ms < 0 && text.find("app_is_ready from main answered") != std::string::npos) {
-                run.ready_ms = ms_since(start);
-            }
-            if (auto at = text.find("page of window "); at != std::string::npos) {
-                auto rest = text.substr(at + 15);
-                auto label = rest.substr(0, rest.find(' '));
-                if (label == "main" && run.main_loaded_ms < 0) run.main_loaded_ms = ms_since(start);
-                loaded.insert(label);
-            }
+            if (on_line(line)) return;
         }
     }
-    run.pages = loaded.size();
-    // Let the pages settle, as they would while the user looks at nothing.
-    std::thread drain([fd = pipe_fds[0]] {
+}
+
+// Ends the host: asked first, killed when it has not gone within 10 s.
+void stop_host(pid_t pid) {
+    kill(pid, SIGTERM);
+    auto deadline = Clock::now() + 10s;
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// Lets the host settle until 6 s after its start, as it would while the user looks at nothing,
+// measures its memory, and ends it. Its output is read on meanwhile, so it never blocks on a
+// full pipe.
+Memory settle_measure_and_stop(const Started& host) {
+    std::atomic<bool> stop = false;
+    std::thread drain([fd = host.output, &stop] {
         char buffer[4096];
-        while (read(fd, buffer, sizeof buffer) > 0) {
+        while (!stop) {
+            pollfd readable{fd, POLLIN, 0};
+            if (poll(&readable, 1, 100) > 0 && read(fd, buffer, sizeof buffer) <= 0) return;
         }
     });
-    std::this_thread::sleep_until(start + 6s);
-    run.pss = pss_mib(pid);
-    run.processes = process_tree(pid).size();
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    std::this_thread::sleep_until(host.start + 6s);
+    auto memory = memory_of_tree(host.pid);
+    stop_host(host.pid);
+    stop = true;
     drain.join();
-    close(pipe_fds[0]);
+    close(host.output);
+    return memory;
+}
+
+struct MurmoRun {
+    double ready_ms = -1;  // first app_is_ready answered to the main window's page
+    double shown_ms = -1;  // the main window's page has shown its window
+    double settings_ms = -1;  // the main window's page has the settings (get_config answered)
+    double main_loaded_ms = -1;
+    std::size_t pages = 0;
+    Memory memory;
+};
+
+MurmoRun run_murmo_once(const fs::path& murmo, const fs::path& root) {
+    auto host = start_host(murmo, root, true);
+    if (host.pid < 0) return {};
+    MurmoRun run;
+    std::set<std::string> loaded;
+    // Reads the log until the main page has answered, shown its window and got the settings,
+    // and all six pages loaded, or 20 s.
+    read_lines(host.output, host.start + 20s, [&](const std::string& text) {
+        if (run.ready_ms < 0 && text.find("app_is_ready from main answered") != std::string::npos) {
+            run.ready_ms = ms_since(host.start);
+        }
+        if (run.shown_ms < 0 && text.find("plugin:window|show from main answered") != std::string::npos) {
+            run.shown_ms = ms_since(host.start);
+        }
+        if (run.settings_ms < 0 && text.find("get_config from main answered") != std::string::npos) {
+            run.settings_ms = ms_since(host.start);
+        }
+        if (auto at = text.find("page of window "); at != std::string::npos) {
+            auto rest = text.substr(at + 15);
+            auto label = rest.substr(0, rest.find(' '));
+            if (label == "main" && run.main_loaded_ms < 0) run.main_loaded_ms = ms_since(host.start);
+            loaded.insert(label);
+        }
+        return run.ready_ms >= 0 && run.shown_ms >= 0 && run.settings_ms >= 0 && loaded.size() >= 6;
+    });
+    run.pages = loaded.size();
+    run.memory = settle_measure_and_stop(host);
     return run;
 }
 
-void bench_startup(const fs::path& murmo, int runs) {
-    std::vector<double> ready;
-    std::vector<double> loaded;
-    std::vector<double> pss;
-    std::size_t processes = 0;
+struct BareRun {
+    double loaded_ms = -1;
+    Memory memory;
+};
+
+BareRun run_bare_once(const fs::path& bare, const fs::path& root) {
+    auto host = start_host(bare, root, false);
+    if (host.pid < 0) return {};
+    BareRun run;
+    read_lines(host.output, host.start + 20s, [&](const std::string& text) {
+        if (text == "loaded") run.loaded_ms = ms_since(host.start);
+        return run.loaded_ms >= 0;
+    });
+    run.memory = settle_measure_and_stop(host);
+    return run;
+}
+
+// Figures are kept per run, a negative one where the run gave none.
+std::vector<double> present(const std::vector<double>& values) {
+    std::vector<double> kept;
+    for (double value : values) {
+        if (value >= 0) kept.push_back(value);
+    }
+    return kept;
+}
+
+std::string median_line(const std::vector<double>& values, const char* unit) {
+    auto kept = present(values);
+    if (kept.empty()) return "no figure";
+    auto s = stats_of(std::move(kept));
+    return fmt::format("median {:.0f} {} (min {:.0f}, max {:.0f})", s.median, unit, s.min, s.max);
+}
+
+// The median over the runs of murmo's figure divided by the bare host's from the same run, so
+// that a run on a busier machine weighs on both sides alike.
+std::string ratio_line(const std::vector<double>& program, const std::vector<double>& bare) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < program.size() && i < bare.size(); ++i) {
+        if (program[i] >= 0 && bare[i] > 0) ratios.push_back(program[i] / bare[i]);
+    }
+    if (ratios.empty()) return "no ratio";
+    auto s = stats_of(std::move(ratios));
+    return fmt::format("{:.2f}x the bare host (runs {:.2f} to {:.2f})", s.median, s.min, s.max);
+}
+
+// Each run starts the bare host, then `murmo`, one after the other on the same display, so
+// both meet the same load.
+void bench_startup(const fs::path& murmo, const fs::path& bare, int runs) {
+    std::vector<double> ready, shown, settings, loaded, bare_loaded;
+    std::map<std::string, std::vector<double>> mine, theirs;
+    auto keep = [](std::map<std::string, std::vector<double>>& into, const Memory& memory) {
+        auto figure = [&](double value) { return memory.processes > 0 ? value : -1.0; };
+        into["rss"].push_back(figure(memory.rss));
+        into["pss"].push_back(figure(memory.pss));
+        into["web_rss"].push_back(figure(memory.web_rss));
+        into["web_pss"].push_back(figure(memory.web_pss));
+        into["web_anonymous"].push_back(figure(memory.web_anonymous));
+        into["network_pss"].push_back(figure(memory.network_pss));
+        into["host_pss"].push_back(figure(memory.host_pss));
+    };
     for (int i = 0; i < runs; ++i) {
         auto root = fs::temp_directory_path() / ("murmo-bench-" + std::to_string(getpid()) + "-" + std::to_string(i));
-        auto run = run_murmo_once(murmo, root);
+        auto b = run_bare_once(bare, root / "bare");
+        auto m = run_murmo_once(murmo, root / "murmo");
         fs::remove_all(root);
-        if (run.main_loaded_ms >= 0) loaded.push_back(run.main_loaded_ms);
-        pss.push_back(run.pss);
-        processes = run.processes;
-        if (run.ready_ms >= 0) ready.push_back(run.ready_ms);
-        std::printf("run %d: main page loaded after %.0f ms, app_is_ready answered %s, %zu pages, PSS %.1f MiB in %zu "
-                    "processes\n",
-                    i + 1, run.main_loaded_ms,
-                    run.ready_ms >= 0 ? fmt::format("after {:.0f} ms", run.ready_ms).c_str() : "never (the page made no such call)",
-                    run.pages, run.pss, run.processes);
+        bare_loaded.push_back(b.loaded_ms);
+        ready.push_back(m.ready_ms);
+        shown.push_back(m.shown_ms);
+        settings.push_back(m.settings_ms);
+        loaded.push_back(m.main_loaded_ms);
+        keep(theirs, b.memory);
+        keep(mine, m.memory);
+        std::printf("run %d: bare host loaded its page after %.0f ms, RSS %.1f MiB, PSS %.1f MiB (web process %.1f) in "
+                    "%zu processes\n",
+                    i + 1, b.loaded_ms, b.memory.rss, b.memory.pss, b.memory.web_pss, b.memory.processes);
+        std::printf("run %d: murmo main page loaded after %.0f ms, app_is_ready answered %s, main window shown after "
+                    "%.0f ms, settings in the main page after %.0f ms, %zu pages, RSS %.1f MiB, PSS %.1f MiB (web "
+                    "process %.1f) in %zu processes\n",
+                    i + 1, m.main_loaded_ms,
+                    m.ready_ms >= 0 ? fmt::format("after {:.0f} ms", m.ready_ms).c_str() : "never (the page made no such call)",
+                    m.shown_ms, m.settings_ms, m.pages, m.memory.rss, m.memory.pss, m.memory.web_pss, m.memory.processes);
         std::fflush(stdout);
     }
-    if (!loaded.empty()) {
-        auto l = stats_of(loaded);
-        std::printf("start to main page loaded: median %.0f ms (min %.0f, max %.0f) over %zu runs\n", l.median, l.min,
-                    l.max, loaded.size());
+    std::printf("bare host, start to page loaded: %s\n", median_line(bare_loaded, "ms").c_str());
+    std::printf("murmo, start to main page loaded: %s\n", median_line(loaded, "ms").c_str());
+    std::printf("murmo, start to first app_is_ready answer (main page): %s, %s\n", median_line(ready, "ms").c_str(),
+                ratio_line(ready, bare_loaded).c_str());
+    std::printf("murmo, start to main window shown: %s, %s\n", median_line(shown, "ms").c_str(),
+                ratio_line(shown, bare_loaded).c_str());
+    std::printf("murmo, start to the settings in the main page (get_config answered): %s, %s\n",
+                median_line(settings, "ms").c_str(), ratio_line(settings, bare_loaded).c_str());
+    const std::pair<const char*, const char*> rows[] = {
+        {"rss", "RSS, all processes"},          {"pss", "PSS, all processes"},
+        {"web_rss", "RSS, web process"},        {"web_pss", "PSS, web process"},
+        {"web_anonymous", "anonymous, web process"},
+        {"network_pss", "PSS, network process"}, {"host_pss", "PSS, host process"},
+    };
+    std::printf("memory 6 s after start, in MiB, medians (murmo: six windows, the main one shown; bare host: one "
+                "window):\n");
+    for (const auto& [key, name] : rows) {
+        auto program = present(mine[key]);
+        auto other = present(theirs[key]);
+        std::printf("  %-24s murmo %6.1f, bare host %6.1f, %s\n", name, program.empty() ? 0.0 : stats_of(program).median,
+                    other.empty() ? 0.0 : stats_of(other).median, ratio_line(mine[key], theirs[key]).c_str());
     }
-    if (!ready.empty()) {
-        auto r = stats_of(ready);
-        std::printf("start to first app_is_ready answer (main page): median %.0f ms (min %.0f, max %.0f) over %zu runs\n",
-                    r.median, r.min, r.max, ready.size());
-    }
-    if (pss.empty()) return;
-    auto p = stats_of(pss);
-    std::printf("PSS of the process tree, six windows: median %.1f MiB (min %.1f, max %.1f), %zu processes\n",
-                p.median, p.min, p.max, processes);
 }
 
 // --- 2 and 3: the bridge, in this process ---------------------------------------------------
@@ -370,10 +537,12 @@ int bench_in_process() {
 int main(int argc, char** argv) {
     if (auto failed = murmo::bench::rerun_on_private_display(argc, argv)) return *failed;
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    auto murmo = fs::canonical("/proc/self/exe").parent_path() / "murmo";
-    std::printf("== murmo start-up and memory (%s)\n", murmo.c_str());
+    auto folder = fs::canonical("/proc/self/exe").parent_path();
+    auto murmo = folder / "murmo";
+    auto bare = folder / "bare_webkit_host";
+    std::printf("== murmo start-up and memory (%s) beside a bare host (%s)\n", murmo.c_str(), bare.c_str());
     std::fflush(stdout);
-    bench_startup(murmo, runs);
+    bench_startup(murmo, bare, runs);
     std::printf("== bridge\n");
     std::fflush(stdout);
     return bench_in_process();

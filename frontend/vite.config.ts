@@ -2,9 +2,10 @@ import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 
-// The program embeds exactly three files: the page, one stylesheet and one module script.
-// Everything else (icons, small assets) must be inlined into those, and nothing may be split
-// into extra chunks.
+// The program embeds every file of the build: the page, one stylesheet, and the script split
+// into chunks, so that each window's page loads only its own view (src/app/views.tsx) and the
+// code that view uses. Icons and other small assets are inlined; nothing is fetched from
+// anywhere but the program itself.
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   publicDir: false,
@@ -13,17 +14,20 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     target: 'es2022',
-    modulePreload: false,
+    // A view's chunk and the chunks it imports are requested together, not one after another.
+    // WebKitGTK and the tests' Chromium both know module preloading: no polyfill.
+    modulePreload: { polyfill: false },
     cssCodeSplit: false,
     assetsInlineLimit: () => true,
     reportCompressedSize: false,
-    // One script by design: its size is not a reason to split it.
-    chunkSizeWarningLimit: 4096,
+    // The Feishu window's chunk carries the terminal widget and the Markdown renderer, which
+    // only that window loads.
+    chunkSizeWarningLimit: 1024,
     rolldownOptions: {
       output: {
         entryFileNames: 'assets/index-[hash:8].js',
+        chunkFileNames: 'assets/[name]-[hash:8].js',
         assetFileNames: 'assets/index-[hash:8][extname]',
-        codeSplitting: false,
       },
     },
   },

@@ -1,4 +1,5 @@
-# The web front end, built by Vite into one page, one stylesheet and one module script.
+# The web front end, built by Vite into one page, one stylesheet and module scripts split by
+# view, so that each window loads only the code of the view it shows.
 # Consumers embed the files of MURMO_FRONTEND_DIST_DIR and depend on murmo_frontend_dist. A file that needs them before
 # this one is included in order may include it itself.
 include_guard(GLOBAL)

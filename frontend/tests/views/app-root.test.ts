@@ -1,6 +1,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { FrontendHarness } from '../harness/browser';
+import { distDir } from '../harness/server';
 
 let harness: FrontendHarness;
 before(async () => {
@@ -74,7 +77,7 @@ describe('theme before the first paint', () => {
 });
 
 describe('page and stylesheet', () => {
-  it('has a 14 px root, transparent full-window root elements, and loads only its three files', async () => {
+  it('has a 14 px root, transparent full-window root elements, and loads the page, one stylesheet and scripts', async () => {
     const requested: string[] = [];
     const win = await harness.open({ label: 'floating' });
     win.page.on('request', (request) => requested.push(new URL(request.url()).pathname));
@@ -108,10 +111,83 @@ describe('page and stylesheet', () => {
       title: 'murmo',
     });
     const assets = pageFiles().filter((p) => p.startsWith('/assets/'));
-    assert.equal(pageFiles().length, 3, requested.join(', '));
-    assert.match(assets.find((p) => p.endsWith('.js')) ?? '', /^\/assets\/index-[\w-]{8}\.js$/);
-    assert.match(assets.find((p) => p.endsWith('.css')) ?? '', /^\/assets\/index-[\w-]{8}\.css$/);
+    assert.deepEqual(
+      pageFiles().filter((p) => !p.startsWith('/assets/')),
+      ['/index.html'],
+      requested.join(', '),
+    );
+    assert.deepEqual(
+      assets.filter((p) => p.endsWith('.css')).map((p) => /^\/assets\/index-[\w-]{8}\.css$/.test(p)),
+      [true],
+      requested.join(', '),
+    );
+    assert.ok(assets.some((p) => /^\/assets\/index-[\w-]{8}\.js$/.test(p)), requested.join(', '));
+    assert.ok(assets.every((p) => /\.(js|css)$/.test(p)), requested.join(', '));
     await win.context.close();
+  });
+});
+
+describe('first commands', () => {
+  it('leave in the task that puts the view on the page, before it is styled, laid out or painted', async () => {
+    for (const label of ['main', 'settings']) {
+      const win = await harness.open({ label });
+      // A mutation observer hears of the view at the end of the task that inserted it; a view
+      // whose effects wait for a later task has made no call by then.
+      await win.page.addInitScript(() => {
+        new MutationObserver((_, observer) => {
+          if (!document.querySelector('[data-view]')) return;
+          observer.disconnect();
+          (window as any).callsWhenViewAppeared = (window as any).__fake.calls.map((call: { cmd: string }) => call.cmd);
+        }).observe(document, { childList: true, subtree: true });
+      });
+      await win.page.reload();
+      await win.page.locator('[data-view]').waitFor();
+      const calls: string[] = await win.page.evaluate(() => (window as any).callsWhenViewAppeared);
+      assert.equal(calls[0], 'app_is_ready', `label ${label}: ${calls.join(', ')}`);
+      await win.context.close();
+    }
+  });
+});
+
+describe('code of each window', () => {
+  it("a window's page loads its own view and what that view uses, and nothing of the others", async () => {
+    // Told apart by texts the build keeps as they are: each view's data-view name, a class name
+    // of the terminal widget and a token name of the Markdown renderer's GFM extension.
+    const VIEW_NAME = /"data-view":\s*[`"'](\w+)[`"']/g;
+    const TERMINAL = 'xterm-helper-textarea';
+    const MARKDOWN = 'gfmFootnoteDefinition';
+    const handlers = {
+      get_app_status: { value: { ready: true, checks: [] } },
+      get_stt_models: { value: [] },
+      auth_get_status: { value: null },
+      auth_refresh_if_needed: { value: null },
+    };
+    // The main window shows the settings in a dialog of its own, made of the settings view.
+    const table: Array<[string, string[], boolean]> = [
+      ['main', ['MainWindow', 'SettingsWindow'], false],
+      ['settings', ['SettingsWindow'], false],
+      ['floating', ['FloatingPanel'], false],
+      ['chat', ['ChatWindow'], false],
+      ['fallback', ['FallbackWindow'], false],
+      ['dictionary-toast', ['DictionaryToast'], false],
+      ['feishu', ['FeishuWindow'], true],
+    ];
+    for (const [label, views, feishuLibraries] of table) {
+      const win = await harness.open({ label, handlers });
+      const scripts = new Set<string>();
+      win.page.on('request', (request) => {
+        const { pathname } = new URL(request.url());
+        if (pathname.endsWith('.js')) scripts.add(pathname);
+      });
+      await win.page.reload();
+      await win.page.locator('[data-view]').waitFor();
+      const code = [...scripts].map((script) => readFileSync(path.join(distDir(), script), 'utf8')).join('\n');
+      const loaded = [...new Set([...code.matchAll(VIEW_NAME)].map((match) => match[1]))].sort();
+      assert.deepEqual(loaded, [...views].sort(), `label ${label}`);
+      assert.equal(code.includes(TERMINAL), feishuLibraries, `terminal widget in ${label}`);
+      assert.equal(code.includes(MARKDOWN), feishuLibraries, `Markdown renderer in ${label}`);
+      await win.context.close();
+    }
   });
 });
 
