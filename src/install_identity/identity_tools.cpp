@@ -5,8 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
+
+#include "runtime/never_destroyed.hpp"
+#include "runtime/runtime.hpp"
 
 namespace murmo::install_identity {
 
@@ -15,6 +20,20 @@ namespace {
 struct DigestContextDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
+
+// The running image itself, even when its file has since been replaced on disk.
+constexpr const char* kRunningExecutable = "/proc/self/exe";
+
+struct Prefetch {
+    std::once_flag started;
+    std::shared_future<std::optional<std::string>> identity;
+};
+
+// Never destroyed: a pool thread may still be hashing when the process exits.
+Prefetch& prefetch() {
+    static runtime::NeverDestroyed<Prefetch> shared;
+    return shared.get();
+}
 
 struct FdCloser {
     int fd;
@@ -52,9 +71,20 @@ std::optional<std::string> sha256_of_file(const std::string& path) {
     return text;
 }
 
+void prefetch_executable_identity() {
+    auto& shared = prefetch();
+    std::call_once(shared.started, [&shared] {
+        shared.identity = runtime::run_blocking([] { return sha256_of_file(kRunningExecutable); }).share();
+    });
+}
+
 std::optional<std::string> LinuxIdentityTools::executable_identity() {
-    // The running image itself, even when its file has since been replaced on disk.
-    return sha256_of_file("/proc/self/exe");
+    auto& shared = prefetch();
+    // call_once orders this read after the prefetch's write.
+    bool prefetched = true;
+    std::call_once(shared.started, [&prefetched] { prefetched = false; });
+    if (prefetched && shared.identity.valid()) return shared.identity.get();
+    return sha256_of_file(kRunningExecutable);
 }
 
 GrantReset LinuxIdentityTools::reset_privacy_grants(std::string_view) { return GrantReset{}; }

@@ -43,4 +43,10 @@ public:
 // The SHA-256 of the file's content in lower-case hex; nullopt when it cannot be read.
 std::optional<std::string> sha256_of_file(const std::string& path);
 
+// Starts hashing the running executable on the blocking pool. Reading a large executable
+// takes a noticeable part of a second; started as the process starts, it runs beside the
+// building of the windows, and the start-up check that needs it finds it done. Later calls
+// do nothing.
+void prefetch_executable_identity();
+
 }  // namespace murmo::install_identity

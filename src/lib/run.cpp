@@ -11,6 +11,7 @@
 #include "lib/command_table.hpp"
 #include "lib/context.hpp"
 #include "base/logging.hpp"
+#include "install_identity/identity_tools.hpp"
 #include "lib/setup.hpp"
 #include "runtime/never_destroyed.hpp"
 #include "tray/focus.hpp"
@@ -82,6 +83,7 @@ void on_run_event(framework::App& app, const framework::RunEvent& event) {
 
 int run_with(RunOptions options) {
     log::init_from_environment(!options.keep_stdout_clean);
+    install_identity::prefetch_executable_identity();
 
     auto make_context = options.make_context ? std::move(options.make_context) : generate_context;
     auto backend = std::move(options.backend);

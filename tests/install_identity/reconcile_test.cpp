@@ -147,6 +147,8 @@ TEST(LinuxIdentityToolsTest, TheIdentityIsTheHashOfTheRunningExecutable) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha256_of_file((dir.path() / "missing").string()), std::nullopt);
 
+    // As at start-up: hashed on the blocking pool first, then asked for.
+    prefetch_executable_identity();
     LinuxIdentityTools tools;
     auto identity = tools.executable_identity();
     ASSERT_TRUE(identity);
