@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -99,7 +100,34 @@ TEST_F(SettingsCommandsTest, AnUpdateReadsWhatMergingTheWholeDocumentWould) {
         parse_app_config(test::read_file(test::source_dir() / "tests/config_types/fixtures/realistic_document.json"))
             .value();
     const Json record = {{"id", "n"}, {"createdAt", "t"}, {"rawText", "x"}, {"injectedText", "x"}};
+    // The stored lists as the pages send them back, edited as the pages edit them.
+    Json records = Json::array();
+    for (const auto& stored : realistic.history.records) records.push_back(to_value(stored));
+    ASSERT_GE(records.size(), 2u);
+    Json words = Json::array();
+    for (const auto& stored : realistic.dictionary.words) words.push_back(to_value(stored));
+    auto edited = [](Json list, auto edit) {
+        edit(list);
+        return list;
+    };
+    const Json appended = edited(records, [&](Json& list) { list.insert(list.begin(), record); });
+    const Json removed = edited(records, [](Json& list) { list.erase(list.begin()); });
+    const Json flagged = edited(records, [](Json& list) { list[1]["poorQuality"] = !list[1]["poorQuality"].get<bool>(); });
+    const Json doubled = edited(records, [](Json& list) { list.push_back(list[0]); });
+    const Json reversed = edited(records, [](Json& list) { std::reverse(list.begin(), list.end()); });
+    const Json broken = edited(records, [](Json& list) { list.push_back({{"id", "bad"}, {"createdAt", 5}}); });
+    const Json new_word = {{"id", "w-new"}, {"text", "新词"}, {"source", "manual"}};
+    const Json more_words = edited(words, [&](Json& list) { list.insert(list.begin(), new_word); });
     const std::vector<Json> patches = {
+        {{"history", {{"records", appended}}}, {"stats", {{"totalCharsRaw", 9}}}},  // the append after a dictation
+        {{"history", {{"records", removed}}}},
+        {{"history", {{"records", flagged}}}},
+        {{"history", {{"records", doubled}}}},                                // a stored record sent twice
+        {{"history", {{"records", reversed}}}},
+        {{"history", {{"records", broken}}}},                                 // failing after records kept
+        {{"dictionary", {{"words", more_words}}}},
+        {{"dictionary", {{"words", more_words}, {"autoLearnEnabled", "no"}}}},  // the other key fails first
+        {{"dictionary", {{"words", edited(more_words, [](Json& list) { list.push_back(1); })}}}},
         {{"auth", {{"user", {{"nickname", "新"}}}}}},                        // a nested record merged
         {{"auth", {{"user", {{"sub", 5}}}}}},                                // ... and failing inside
         {{"auth", {{"user", {{"unknown", {{"deep", {1}}}}}}}}},              // unknown nested keys

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "config/commands/list_update.hpp"
 #include "config/secure/secure_store.hpp"
 #include "config/store/store.hpp"
 #include "config/types/document_io.hpp"
@@ -78,6 +79,43 @@ std::expected<SectionCommit, std::string> update_member(const AppConfig& live, c
     return [section](AppConfig& config) { config.*Member = std::move(*section); };
 }
 
+// A section holding one of the lists the pages send whole (`List`, under the key `list_name`):
+// when the patch gives that list, its elements are read against the live list (ListUpdate)
+// and the rest of the section as any other. Reading the rest first and the list after gives
+// the reader's first failure only because every other key of these sections sorts before the
+// list's and none is required.
+template <auto Member, auto List>
+std::expected<SectionCommit, std::string> update_list_member(const AppConfig& live, const Json& patch,
+                                                             std::string_view list_name) {
+    using Section = std::remove_cvref_t<decltype(live.*Member)>;
+    using Record = typename std::remove_cvref_t<decltype(live.*Member.*List)>::value_type;
+    auto list = patch.is_object() ? patch.find(list_name) : patch.end();
+    if (list == patch.end() || !list->is_array()) return update_member<Member>(live, patch);
+
+    // The rest of the patch, with an empty list standing in for the one read apart.
+    Json rest = Json::object();
+    for (const auto& [name, value] : patch.items()) rest[name] = name == list_name ? Json::array() : value;
+    auto updated = merged_section(live.*Member, rest);
+    if (!updated) return std::unexpected(std::move(updated.error()));
+    auto records = ListUpdate<Record>::read(*list, live.*Member.*List);
+    if (!records) return std::unexpected(std::move(records.error()));
+    auto section = std::make_shared<Section>(std::move(*updated));
+    auto update = std::make_shared<ListUpdate<Record>>(std::move(*records));
+    return [section, update](AppConfig& config) {
+        auto list = std::move(*update).take_from(config.*Member.*List);
+        config.*Member = std::move(*section);
+        config.*Member.*List = std::move(list);
+    };
+}
+
+std::expected<SectionCommit, std::string> update_history(const AppConfig& live, const Json& patch) {
+    return update_list_member<&AppConfig::history, &HistoryConfig::records>(live, patch, "records");
+}
+
+std::expected<SectionCommit, std::string> update_dictionary(const AppConfig& live, const Json& patch) {
+    return update_list_member<&AppConfig::dictionary, &DictionaryConfig::words>(live, patch, "words");
+}
+
 // The document's sections by their names. The document has no other members and no other
 // spellings of these, so a patch member not named here is dropped by the reader anyway.
 const std::map<std::string, SectionUpdate, std::less<>>& section_updates() {
@@ -89,8 +127,8 @@ const std::map<std::string, SectionUpdate, std::less<>>& section_updates() {
         {"polish", &update_member<&AppConfig::polish>},
         {"ai", &update_member<&AppConfig::ai>},
         {"volcAsr", &update_member<&AppConfig::volc_asr>},
-        {"dictionary", &update_member<&AppConfig::dictionary>},
-        {"history", &update_member<&AppConfig::history>},
+        {"dictionary", &update_dictionary},
+        {"history", &update_history},
         {"translation", &update_member<&AppConfig::translation>},
         {"stats", &update_member<&AppConfig::stats>},
         {"profile", &update_member<&AppConfig::profile>},
