@@ -154,6 +154,75 @@ std::expected<std::vector<SectionCommit>, std::string> updated_sections(const Ap
     return commits;
 }
 
+enum class Reply { Document, None };
+
+// Applies the changes to the live document (the caller holds its lock) and saves it: what
+// every settings change does once its input has been read. With Reply::Document, also the
+// updated document's compact form, written while the save waits for the disk. A failed save
+// leaves the live document changed and answers the save's display text.
+std::expected<std::string, std::string> commit_and_save(const std::filesystem::path& app_data_dir, AppConfig& live,
+                                                        const std::vector<SectionCommit>& commits, Reply reply) {
+    const bool had_api_key = !live.ai.api_key.empty();
+    const bool had_access_token = !live.volc_asr.access_token.empty();
+    for (const auto& commit : commits) commit(live);
+    forget_cleared_credentials(had_api_key, had_access_token, live);
+    // The reply is written on another thread while this one saves and waits for the disk.
+    // Both only read the document, which the caller keeps locked until both are done.
+    std::future<std::string> reply_text;
+    if (reply == Reply::Document) reply_text = runtime::run_blocking([&live] { return to_compact_text(live); });
+    // However this function is left, the writer is done with the document first.
+    struct WaitForReply {
+        std::future<std::string>& pending;
+        ~WaitForReply() {
+            if (pending.valid()) pending.wait();
+        }
+    } wait_for_reply{reply_text};
+    auto saved = store::save_config(app_data_dir, live);
+    std::string text = reply_text.valid() ? reply_text.get() : std::string();
+    if (!saved) {
+        log::warn(kTarget, "Settings updated in memory but not saved: {}", saved.error().to_string());
+        return std::unexpected(saved.error().to_string());
+    }
+    return text;
+}
+
+// What follows a stored settings change while the lock is still held: every page hears of
+// it (and reads the settings again), the status goes out again, and the data sync starts
+// when sync is on and the change calls for it (it touched the history, or turned sync on).
+void announce_change(framework::CommandContext& context, const state::AppState& state, const AppConfig& live,
+                     bool sync_due) {
+    context.app().emit("config:updated", nullptr);
+    status::emit_status(context.app());
+    if (live.general.cloud_sync_enabled && sync_due) {
+        runtime::spawn([config = live, collector = state.data_dir] {
+            data_collector::uploader::try_sync_if_logged_in(config, collector->data_dir(), proxy::builtin_backend_url(),
+                                                            collector);
+        });
+    }
+}
+
+// Text length as the pages count it: UTF-16 code units (two for a character beyond U+FFFF).
+std::uint64_t utf16_length(std::string_view utf8) {
+    std::uint64_t units = 0;
+    for (unsigned char byte : utf8) {
+        if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+// The record on top of the history, its raw text's length and its duration added to the
+// counts: the change the pages used to make by sending the whole history back, made on the
+// live list, so that a record another window added just before is never overwritten.
+SectionCommit prepended(HistoryRecord record) {
+    auto shared = std::make_shared<HistoryRecord>(std::move(record));
+    return [shared](AppConfig& config) {
+        config.stats.total_chars_raw += utf16_length(shared->raw_text);
+        config.stats.total_dictation_seconds += shared->duration_seconds.value_or(0.0);
+        auto& records = config.history.records;
+        records.insert(records.begin(), std::move(*shared));
+    };
+}
+
 }  // namespace
 
 void merge_json(Json& base, const Json& patch) {
@@ -172,27 +241,7 @@ std::expected<std::string, std::string> inner_update_and_persist_config(const st
                                                                         AppConfig& live, const Json& patch) {
     auto commits = updated_sections(live, patch);
     if (!commits) return std::unexpected(std::move(commits.error()));
-    const bool had_api_key = !live.ai.api_key.empty();
-    const bool had_access_token = !live.volc_asr.access_token.empty();
-    for (const auto& commit : *commits) commit(live);
-    forget_cleared_credentials(had_api_key, had_access_token, live);
-    // The reply is written on another thread while this one saves and waits for the disk.
-    // Both only read the document, which the caller keeps locked until both are done.
-    auto reply = runtime::run_blocking([&live] { return to_compact_text(live); });
-    // However this function is left, the writer is done with the document first.
-    struct WaitForReply {
-        std::future<std::string>& pending;
-        ~WaitForReply() {
-            if (pending.valid()) pending.wait();
-        }
-    } wait_for_reply{reply};
-    auto saved = store::save_config(app_data_dir, live);
-    std::string reply_text = reply.get();
-    if (!saved) {
-        log::warn(kTarget, "Settings updated in memory but not saved: {}", saved.error().to_string());
-        return std::unexpected(saved.error().to_string());
-    }
-    return reply_text;
+    return commit_and_save(app_data_dir, live, *commits, Reply::Document);
 }
 
 Json config_to_json(const AppConfig& config) { return to_value(config); }
@@ -219,17 +268,25 @@ framework::CommandOutcome update_config(framework::CommandContext& context) {
     bool touches_history = changes.is_object() && changes.contains("history");
     auto updated = inner_update_and_persist_config(app_data_dir, *live, changes);
     if (!updated) return std::unexpected(updated.error());
-
-    context.app().emit("config:updated", nullptr);
-    status::emit_status(context.app());
-
-    if (live->general.cloud_sync_enabled && (touches_history || !sync_was_on)) {
-        runtime::spawn([config = *live, collector = state->data_dir] {
-            data_collector::uploader::try_sync_if_logged_in(config, collector->data_dir(), proxy::builtin_backend_url(),
-                                                            collector);
-        });
-    }
+    announce_change(context, *state, *live, touches_history || !sync_was_on);
     return framework::Payload::from_text(std::move(*updated));
+}
+
+framework::CommandOutcome append_history_record(framework::CommandContext& context) {
+    auto state_result = context.state<state::AppState>();
+    if (!state_result) return std::unexpected(state_result.error());
+    auto value = context.args().value("record");
+    if (!value) return std::unexpected(value.error());
+    auto record = decode_value<HistoryRecord>(value->get());
+    if (!record) return std::unexpected(record.error());
+    const auto& state = *state_result;
+    auto app_data_dir = state->app_data_dir;
+
+    auto live = state->config->lock();
+    auto saved = commit_and_save(app_data_dir, *live, {prepended(std::move(*record))}, Reply::None);
+    if (!saved) return std::unexpected(saved.error());
+    announce_change(context, *state, *live, true);
+    return Json(nullptr);
 }
 
 framework::CommandOutcome export_dictionary(framework::CommandContext& context) {
