@@ -3,8 +3,8 @@
 // all of them alike:
 //   update_config         the update a records page sends: the whole history back with one
 //                         record changed (here: one new on top), merged and saved;
-//   read + write          what that is measured against: the store reading the settings
-//                         file and writing it again (load_config + save_config);
+//   read + write          what that is measured against: the settings file's bytes read,
+//                         parsed by the document's reader and saved again (save_config);
 //   append_history_record the floating page's append after a dictation: one record put on
 //                         top and saved;
 //   request parse         what the bridge does with the records page's request text before
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <vector>
@@ -57,6 +58,13 @@ bool invoke(framework::App& app, const std::string& command, Json args) {
     return reply.has_value();
 }
 
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(std::filesystem::file_size(path), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
 config::HistoryRecord new_record(const std::string& id) {
     config::HistoryRecord record;
     record.id = id;
@@ -94,10 +102,12 @@ int main(int argc, char** argv) {
 
         bool ok = true;
         update.push_back(timed([&] { ok = invoke(app, "update_config", {{"partial", std::move(patch)}}) && ok; }));
+        Result<config::AppConfig> read;  // dropped after the timing, as the update keeps its document
         read_write.push_back(timed([&] {
-            auto loaded = config::store::load_config(dir);
-            ok = loaded && config::store::save_config(dir, *loaded) && ok;
+            read = config::parse_app_config(file_bytes(dir / "config.json"));
+            ok = read && config::store::save_config(dir, *read) && ok;
         }));
+        read = config::AppConfig{};
         append.push_back(timed([&] {
             ok = invoke(app, "append_history_record",
                         {{"record", config::to_value(new_record("1767225600000-a" + std::to_string(i)))}}) &&
@@ -111,7 +121,7 @@ int main(int argc, char** argv) {
     std::printf("settings writes with %zu history records and %zu words, medians of %d calls (ms)\n",
                 state->config->copy().history.records.size(), document.dictionary.words.size(), calls);
     std::printf("  update_config, the whole history with one record added   %7.1f   (target < 50)\n", update_ms);
-    std::printf("  read + write of the settings file (load + save)           %7.1f\n", read_write_ms);
+    std::printf("  read + write of the settings file (parse + save)          %7.1f\n", read_write_ms);
     std::printf("  ratio update_config / (read + write)                      %7.2f   (target ≤ 1.1)\n",
                 update_ms / read_write_ms);
     std::printf("  append_history_record, one record                         %7.1f\n", bench::median(append));
