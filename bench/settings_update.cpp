@@ -1,6 +1,6 @@
 // The settings writes with years of history (10,000 records, 5,000 words), in a temporary
-// folder with the in-memory keychain, each call in turn so that the machine's load weighs on
-// all of them alike:
+// folder with the in-memory keychain. The update, its measure and the parse are called in
+// turn, so that the machine's load weighs on them alike, the append in a loop of its own:
 //   update_config         the update a records page sends: the whole history back with one
 //                         record changed (here: one new on top), merged and saved;
 //   read + write          what that is measured against: the settings file's bytes read,
@@ -108,12 +108,16 @@ int main(int argc, char** argv) {
             ok = read && config::store::save_config(dir, *read) && ok;
         }));
         read = config::AppConfig{};
+        parse.push_back(timed([&] { ok = framework::parse_bounded_json(request_text, framework::kMaxJsonTextBytes) && ok; }));
+        if (!ok) return 1;
+    }
+    // Apart, so that the update and its measure follow the same writes in every build.
+    for (int i = 0; i < calls; ++i) {
+        bool ok = true;
         append.push_back(timed([&] {
             ok = invoke(app, "append_history_record",
-                        {{"record", config::to_value(new_record("1767225600000-a" + std::to_string(i)))}}) &&
-                 ok;
+                        {{"record", config::to_value(new_record("1767225600000-a" + std::to_string(i)))}});
         }));
-        parse.push_back(timed([&] { ok = framework::parse_bounded_json(request_text, framework::kMaxJsonTextBytes) && ok; }));
         if (!ok) return 1;
     }
     const double update_ms = bench::median(update);
