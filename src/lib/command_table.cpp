@@ -82,6 +82,7 @@ std::vector<CommandRow> command_rows() {
         // Settings, secrets and status.
         {"get_config", Async, config::commands::get_config},
         {"update_config", Async, config::commands::update_config},
+        {"append_history_record", Async, config::commands::append_history_record},
         {"export_dictionary", Async, config::commands::export_dictionary},
         {"get_api_key", Async, config::secure::commands::get_api_key},
         {"set_api_key", Async, config::secure::commands::set_api_key},

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "config/commands/commands.hpp"
 #include "config/types/document_io.hpp"
@@ -99,7 +101,34 @@ TEST_F(SettingsCommandsTest, AnUpdateReadsWhatMergingTheWholeDocumentWould) {
         parse_app_config(test::read_file(test::source_dir() / "tests/config_types/fixtures/realistic_document.json"))
             .value();
     const Json record = {{"id", "n"}, {"createdAt", "t"}, {"rawText", "x"}, {"injectedText", "x"}};
+    // The stored lists as the pages send them back, edited as the pages edit them.
+    Json records = Json::array();
+    for (const auto& stored : realistic.history.records) records.push_back(to_value(stored));
+    ASSERT_GE(records.size(), 2u);
+    Json words = Json::array();
+    for (const auto& stored : realistic.dictionary.words) words.push_back(to_value(stored));
+    auto edited = [](Json list, auto edit) {
+        edit(list);
+        return list;
+    };
+    const Json appended = edited(records, [&](Json& list) { list.insert(list.begin(), record); });
+    const Json removed = edited(records, [](Json& list) { list.erase(list.begin()); });
+    const Json flagged = edited(records, [](Json& list) { list[1]["poorQuality"] = !list[1]["poorQuality"].get<bool>(); });
+    const Json doubled = edited(records, [](Json& list) { list.push_back(list[0]); });
+    const Json reversed = edited(records, [](Json& list) { std::reverse(list.begin(), list.end()); });
+    const Json broken = edited(records, [](Json& list) { list.push_back({{"id", "bad"}, {"createdAt", 5}}); });
+    const Json new_word = {{"id", "w-new"}, {"text", "新词"}, {"source", "manual"}};
+    const Json more_words = edited(words, [&](Json& list) { list.insert(list.begin(), new_word); });
     const std::vector<Json> patches = {
+        {{"history", {{"records", appended}}}, {"stats", {{"totalCharsRaw", 9}}}},  // the append after a dictation
+        {{"history", {{"records", removed}}}},
+        {{"history", {{"records", flagged}}}},
+        {{"history", {{"records", doubled}}}},                                // a stored record sent twice
+        {{"history", {{"records", reversed}}}},
+        {{"history", {{"records", broken}}}},                                 // failing after records kept
+        {{"dictionary", {{"words", more_words}}}},
+        {{"dictionary", {{"words", more_words}, {"autoLearnEnabled", "no"}}}},  // the other key fails first
+        {{"dictionary", {{"words", edited(more_words, [](Json& list) { list.push_back(1); })}}}},
         {{"auth", {{"user", {{"nickname", "新"}}}}}},                        // a nested record merged
         {{"auth", {{"user", {{"sub", 5}}}}}},                                // ... and failing inside
         {{"auth", {{"user", {{"unknown", {{"deep", {1}}}}}}}}},              // unknown nested keys
@@ -139,7 +168,9 @@ TEST_F(SettingsCommandsTest, ANonObjectPatchStillSavesAndNotifies) {
 }
 
 TEST_F(SettingsCommandsTest, SyncStartsWhenSyncTurnsOnOrHistoryChangesWithSyncOn) {
+    const Json record = {{"id", "r"}, {"createdAt", "t"}, {"rawText", "x"}, {"injectedText", "x"}};
     ASSERT_TRUE(update({{"history", {{"records", Json::array()}}}}));
+    ASSERT_TRUE(harness.call("append_history_record", {{"record", record}}));
     EXPECT_EQ(sync_count(), 0);  // sync off
     ASSERT_TRUE(update({{"general", {{"cloudSyncEnabled", true}}}}));
     EXPECT_EQ(sync_count(), 1);  // turned on
@@ -147,6 +178,8 @@ TEST_F(SettingsCommandsTest, SyncStartsWhenSyncTurnsOnOrHistoryChangesWithSyncOn
     EXPECT_EQ(sync_count(), 1);  // already on, history untouched
     ASSERT_TRUE(update({{"history", {{"records", Json::array()}}}}));
     EXPECT_EQ(sync_count(), 2);  // history touched while on
+    ASSERT_TRUE(harness.call("append_history_record", {{"record", record}}));
+    EXPECT_EQ(sync_count(), 3);  // a record appended while on
 }
 
 TEST_F(SettingsCommandsTest, CredentialsStayOutOfTheFileAndClearingOneForgetsIt) {
@@ -160,6 +193,97 @@ TEST_F(SettingsCommandsTest, CredentialsStayOutOfTheFileAndClearingOneForgetsIt)
     ASSERT_TRUE(update({{"ai", {{"apiKey", ""}}}}));
     EXPECT_EQ(secure::get_api_key("openai").value(), std::nullopt);
     EXPECT_EQ(secure::get_api_key(secure::VOLC_ASR_ACCESS_TOKEN).value(), "vt");
+}
+
+// The history append as the pages made it before the native append existed: the whole
+// history sent back with the record on top, and the two counts computed from the stored ones.
+Json whole_history_append(const AppConfig& live, const HistoryRecord& record, std::uint64_t utf16_length) {
+    Json records = Json::array({to_value(record)});
+    for (const auto& stored : live.history.records) records.push_back(to_value(stored));
+    return {{"history", {{"records", records}}},
+            {"stats",
+             {{"totalCharsRaw", live.stats.total_chars_raw + utf16_length},
+              {"totalDictationSeconds", live.stats.total_dictation_seconds + record.duration_seconds.value_or(0.0)}}}};
+}
+
+TEST_F(SettingsCommandsTest, AnAppendStoresWhatSendingTheWholeHistoryStored) {
+    auto realistic =
+        parse_app_config(test::read_file(test::source_dir() / "tests/config_types/fixtures/realistic_document.json"))
+            .value();
+    realistic.general.cloud_sync_enabled = false;
+    HistoryRecord dictation{"1767225600000-a1b2c3", "2026-01-01T00:00:00.000Z", RecordType::Transcription,
+                            "你好 world", std::string("你好，world。"), "你好，world。", {}, 2.75, false};
+    HistoryRecord chat{"1767225600001-x", "2026-01-01T00:00:01.000Z", RecordType::Chat, "😀 ok?", std::nullopt, "",
+                       {{"user", "😀 ok?"}, {"assistant", "ok"}}, std::nullopt, false};
+    // Lengths in UTF-16 code units: one for each Chinese character, two for the emoji.
+    const std::vector<std::pair<HistoryRecord, std::uint64_t>> cases = {{dictation, 8}, {chat, 6}};
+    for (const auto& [record, length] : cases) {
+        *state->config->lock() = realistic;
+        auto events_before = harness.backend().events().size();
+        ASSERT_TRUE(update(whole_history_append(realistic, record, length)));
+        const auto expected_document = state->config->copy();
+        const auto expected_file = test::read_file(dir.path() / "config.json");
+        const auto expected_events = harness.backend().events().size() - events_before;
+
+        *state->config->lock() = realistic;
+        std::filesystem::remove(dir.path() / "config.json");
+        events_before = harness.backend().events().size();
+        auto reply = harness.call("append_history_record", {{"record", to_value(record)}}, "floating");
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(*reply, Json(nullptr));
+        EXPECT_EQ(state->config->copy(), expected_document) << record.id;
+        EXPECT_EQ(test::read_file(dir.path() / "config.json"), expected_file) << record.id;
+        const auto events = harness.backend().events();
+        ASSERT_EQ(events.size() - events_before, expected_events);
+        EXPECT_EQ(events[events_before].event, "config:updated");
+        EXPECT_EQ(events[events_before].payload, Json(nullptr));
+        EXPECT_EQ(events[events_before + 1].event, "app:status");
+    }
+}
+
+TEST_F(SettingsCommandsTest, ABadAppendChangesNothingAndSaysWhatTheUpdateWouldHaveSaid) {
+    ASSERT_TRUE(update({{"general", {{"language", "en-US"}}}}));
+    const auto before = test::read_file(dir.path() / "config.json");
+    const auto document = state->config->copy();
+    const auto events_before = harness.backend().events().size();
+    for (const Json& bad : {Json{{"id", "r"}, {"createdAt", 5}, {"rawText", "a"}, {"injectedText", "a"}},
+                            Json{{"id", "r"}, {"createdAt", "t"}, {"injectedText", "a"}}, Json(nullptr)}) {
+        auto reply = harness.call("append_history_record", {{"record", bad}});
+        ASSERT_FALSE(reply) << bad;
+        EXPECT_EQ(reply.error(), update({{"history", {{"records", Json::array({bad})}}}}).error()) << bad;
+    }
+    EXPECT_FALSE(harness.call("append_history_record", Json::object()));
+    EXPECT_EQ(test::read_file(dir.path() / "config.json"), before);
+    EXPECT_EQ(state->config->copy(), document);
+    EXPECT_EQ(harness.backend().events().size(), events_before);
+}
+
+TEST_F(SettingsCommandsTest, AppendsFromTwoWindowsAtOnceKeepEveryRecord) {
+    constexpr int kEach = 20;
+    auto append_from = [this](const std::string& window) {
+        for (int i = 0; i < kEach; ++i) {
+            Json record = {{"id", window + std::to_string(i)}, {"createdAt", "t"}, {"rawText", "ab"}, {"injectedText", "ab"},
+                           {"durationSeconds", 0.5}};
+            EXPECT_TRUE(harness.call("append_history_record", {{"record", record}}, window));
+        }
+    };
+    std::thread chat([&] { append_from("chat"); });
+    append_from("floating");
+    chat.join();
+    const auto stored = load_file();
+    ASSERT_EQ(stored.history.records.size(), 2u * kEach);
+    EXPECT_EQ(stored.stats.total_chars_raw, 2u * 2 * kEach);
+    EXPECT_EQ(stored.stats.total_dictation_seconds, 0.5 * 2 * kEach);
+    // Each window's records in the order it sent them, newest on top.
+    for (const std::string window : {"chat", "floating"}) {
+        int expected = kEach - 1;
+        for (const auto& record : stored.history.records) {
+            if (record.id.starts_with(window)) {
+                EXPECT_EQ(record.id, window + std::to_string(expected--));
+            }
+        }
+        EXPECT_EQ(expected, -1) << window;
+    }
 }
 
 TEST_F(SettingsCommandsTest, ExportWritesTheWordsWhereTheUserChose) {

@@ -154,8 +154,8 @@ Scenario::~Scenario() {
     target_.reset();
 }
 
-std::string Scenario::start_murmo() {
-    murmo_ = std::make_unique<MurmoChild>(MURMO_EXECUTABLE, root_, "home/murmo.stdout.log", "murmo_lib=debug",
+std::string Scenario::start_murmo(const std::string& log_filter) {
+    murmo_ = std::make_unique<MurmoChild>(MURMO_EXECUTABLE, root_, "home/murmo.stdout.log", log_filter,
                                           MurmoChildOptions{.accessibility_bridge = true});
     if (murmo_->pid() <= 0) return "murmo did not start";
     // The first line comes from the start, the second from the front end with the settings.

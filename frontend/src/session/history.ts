@@ -1,12 +1,12 @@
 // Appending a finished session to the history and the usage statistics.
 //
-// The settings update replaces the whole record list, so every append reads the settings and
-// writes them back. Appends join the page's queue of settings writes, and each reads the
-// settings right before it builds its patch: two sessions finished in quick succession both
-// keep their record and their counts. (Two windows appending at the same moment can still
-// overwrite one another; only a native append command could close that gap.)
+// The native side puts the record on top of the stored history and adds its length and
+// duration to the statistics under its settings lock, so the page never sends the history
+// back and forth, and a record another window appended just before is never overwritten.
+// Appends still join the page's queue of settings writes, so they are stored in the order
+// the sessions finished.
 import { invoke } from '../bridge/ipc';
-import type { AppConfig, ChatTurn, ConfigPatch, HistoryRecord, StatsConfig } from '../bridge/types';
+import type { ChatTurn, HistoryRecord } from '../bridge/types';
 import { settingsQueue } from '../lib/settingsQueue';
 
 const ID_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
@@ -67,37 +67,14 @@ export function buildChatRecord(input: ChatRecordInput, now: Date = new Date()):
   return record;
 }
 
-const EMPTY_STATS: StatsConfig = {
-  totalCharsRaw: 0,
-  totalDictationSeconds: 0,
-  totalSessions: 0,
-  totalJudgeCalls: 0,
-  totalWordsLearned: 0,
-  totalWordsUndone: 0,
-  totalCorrections: 0,
-};
-
-// A session only ends long after start-up, so these calls need no readiness wait.
-async function appendNow(record: HistoryRecord): Promise<void> {
-  const config = await invoke<AppConfig>('get_config');
-  const records = [record, ...(config.history?.records ?? [])];
-  const stats = config.stats ?? EMPTY_STATS;
-  const partial: ConfigPatch = {
-    history: { records },
-    stats: {
-      // Lengths in UTF-16 code units, as the rest of the product counts text.
-      totalCharsRaw: (stats.totalCharsRaw ?? 0) + record.rawText.length,
-      totalDictationSeconds: (stats.totalDictationSeconds ?? 0) + (record.durationSeconds ?? 0),
-    },
-  };
-  await invoke<AppConfig>('update_config', { partial });
-}
-
 /**
- * Puts the record at the top of the history and adds its length and duration to the
- * statistics. Resolves when this append has been written; a failure rejects this append only
- * and does not hold up the next one.
+ * Puts the record at the top of the history and adds its length (in UTF-16 code units) and
+ * duration to the statistics. Resolves when this append has been written; a failure rejects
+ * this append only and does not hold up the next one.
  */
 export function appendHistoryRecord(record: HistoryRecord): Promise<void> {
-  return settingsQueue.run(() => appendNow(record));
+  // A session only ends long after start-up, so the call needs no readiness wait.
+  return settingsQueue.run(async () => {
+    await invoke<null>('append_history_record', { record });
+  });
 }

@@ -112,6 +112,20 @@ function installFakeBridge(options) {
       fake.emit('config:updated', null);
       return fake.config;
     },
+    // The record on top of the stored history, its length and duration added to the counts.
+    append_history_record: function (args) {
+      if (!args || typeof args.record !== 'object' || args.record === null) {
+        throw 'invalid args `record` for command `append_history_record`: command append_history_record missing required key record';
+      }
+      var record = clone(args.record);
+      var stats = Object.assign({}, fake.config.stats);
+      stats.totalCharsRaw = (stats.totalCharsRaw || 0) + record.rawText.length;
+      stats.totalDictationSeconds = (stats.totalDictationSeconds || 0) + (record.durationSeconds || 0);
+      var records = (fake.config.history && fake.config.history.records) || [];
+      fake.config = merge(fake.config, { history: { records: [record].concat(records) }, stats: stats });
+      fake.emit('config:updated', null);
+      return null;
+    },
     update_hotkeys: function () {
       return [];
     },

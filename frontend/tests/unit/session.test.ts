@@ -253,47 +253,32 @@ describe('history append', () => {
     assert.equal(record.createdAt, '2026-03-14T01:02:03.004Z');
   });
 
-  it('two appends in quick succession both keep their record and their counts', async () => {
-    const fake = installFakeBridge({ handlers: { update_config: { defer: true } } });
+  it('two appends in quick succession go out one after the other, each with its record alone', async () => {
+    const fake = installFakeBridge({ handlers: { append_history_record: { defer: true } } });
     fake.config.history.records = [{ id: 'old', createdAt: '', recordType: 'transcription', rawText: 'x', polishedText: null, injectedText: 'x', chatTurns: [] }];
-    fake.config.stats.totalCharsRaw = 10;
-    fake.config.stats.totalSessions = 7;
     const first = buildTranscriptionRecord({ rawText: '你好', polishedText: '你好。', injectedText: '你好。', durationSeconds: 1.5 });
     const second = buildTranscriptionRecord({ rawText: 'abc', polishedText: null, injectedText: 'abc', durationSeconds: 2 });
     const done = [appendHistoryRecord(first), appendHistoryRecord(second)];
     await settleMicrotasks();
-    // The second append waits for the first write before it reads the settings.
-    assert.equal(fake.callsOf('get_config').length, 1);
-    const settleUpdate = (index: number, partial: any) => {
-      fake.config.history = partial.history;
-      Object.assign(fake.config.stats, partial.stats);
-      fake.settle(index, { value: fake.config });
-    };
-    let updates = fake.calls.map((call, index) => [call, index] as const).filter(([call]) => call.cmd === 'update_config');
-    settleUpdate(updates[0][1], updates[0][0].args.partial);
+    // The second waits until the first is stored; neither reads or sends the stored history.
+    assert.deepEqual(fake.calls.map((call) => call.cmd), ['append_history_record']);
+    fake.settle(fake.pending()[0], { value: null });
     await settleMicrotasks();
-    updates = fake.calls.map((call, index) => [call, index] as const).filter(([call]) => call.cmd === 'update_config');
-    assert.equal(updates.length, 2);
-    const secondPatch = updates[1][0].args.partial as any;
-    settleUpdate(updates[1][1], secondPatch);
+    assert.deepEqual(fake.calls.map((call) => [call.cmd, call.args]), [
+      ['append_history_record', { record: first }],
+      ['append_history_record', { record: second }],
+    ]);
+    fake.settle(fake.pending()[0], { value: null });
     await Promise.all(done);
-    assert.deepEqual(
-      fake.config.history.records.map((r: { id: string }) => r.id),
-      [second.id, first.id, 'old'],
-    );
-    assert.deepEqual(secondPatch.stats, { totalCharsRaw: 15, totalDictationSeconds: 3.5 });
-    assert.equal(fake.config.stats.totalSessions, 7);
   });
 
   it('a failed append is reported and does not hold up the next', async () => {
-    const fake = installFakeBridge({ handlers: { update_config: { sequence: [{ reject: 'disk full' }] } } });
+    const fake = installFakeBridge({ handlers: { append_history_record: { sequence: [{ reject: 'disk full' }] } } });
     const record = buildTranscriptionRecord({ rawText: 'a', polishedText: null, injectedText: 'a' });
     await assert.rejects(appendHistoryRecord(record), (e) => e === 'disk full');
-    delete fake.handlers.update_config;
+    delete fake.handlers.append_history_record;
     await appendHistoryRecord(record);
     assert.equal(fake.config.history.records[0].id, record.id);
-    assert.equal(fake.config.stats.totalDictationSeconds, 0, 'an absent duration adds nothing');
-    assert.equal(fake.config.stats.totalCharsRaw, 1);
   });
 });
 

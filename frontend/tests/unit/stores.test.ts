@@ -119,13 +119,14 @@ describe('settings writer', () => {
   const pendingUpdates = (fake: ReturnType<typeof installFakeBridge>) =>
     fake.pending().filter((index) => fake.calls[index].cmd === 'update_config');
 
-  /** Answers a deferred update the way the native side does: merged, then announced. */
+  /** Answers a deferred settings write the way the native side does: stored, then announced. */
   function answerUpdate(fake: ReturnType<typeof installFakeBridge>, index: number) {
-    const handler = fake.handlers.update_config;
-    delete fake.handlers.update_config;
-    const merged = (globalThis.__MURMO_IPC__!.invoke('update_config', fake.calls[index].args) as Promise<unknown>);
-    fake.handlers.update_config = handler;
-    return merged.then((value) => fake.settle(index, { value }));
+    const { cmd, args } = fake.calls[index];
+    const handler = fake.handlers[cmd];
+    delete fake.handlers[cmd];
+    const stored = (globalThis.__MURMO_IPC__!.invoke(cmd, args) as Promise<unknown>);
+    fake.handlers[cmd] = handler;
+    return stored.then((value) => fake.settle(index, { value }));
   }
 
   it('refuses to write before the settings have arrived', async () => {
@@ -168,14 +169,14 @@ describe('settings writer', () => {
   });
 
   it('shares one queue with the history append', async () => {
-    const fake = installFakeBridge({ handlers: { update_config: { defer: true } } });
+    const fake = installFakeBridge({ handlers: { update_config: { defer: true }, append_history_record: { defer: true } } });
     await reloadConfig();
     const record = buildTranscriptionRecord({ rawText: 'hi', polishedText: null, injectedText: 'hi' });
     const appended = appendHistoryRecord(record);
     const written = writeSettings((config) => ({ general: { ...config.general, cloudSyncEnabled: true } }));
     await settleMicrotasks();
-    assert.deepEqual(pendingUpdates(fake).map((index) => Object.keys(fake.calls[index].args.partial as object)), [['history', 'stats']]);
-    await answerUpdate(fake, pendingUpdates(fake)[0]);
+    assert.deepEqual(fake.pending().map((index) => fake.calls[index].cmd), ['append_history_record']);
+    await answerUpdate(fake, fake.pending()[0]);
     await appended;
     await settleMicrotasks();
     assert.deepEqual(pendingUpdates(fake).map((index) => Object.keys(fake.calls[index].args.partial as object)), [['general']]);
@@ -185,7 +186,7 @@ describe('settings writer', () => {
   });
 
   it('a write from the stored settings reads them at its turn, after the writes queued before it', async () => {
-    const fake = installFakeBridge({ handlers: { update_config: { defer: true } } });
+    const fake = installFakeBridge({ handlers: { update_config: { defer: true }, append_history_record: { defer: true } } });
     await reloadConfig();
     await assert.rejects(
       (useConfigStore.setState({ isLoaded: false }), writeFromStored(() => null)),
@@ -198,8 +199,8 @@ describe('settings writer', () => {
     fake.config.history.records.push({ ...record, id: 'other-window' });
     const cleared = writeFromStored((stored) => ({ history: { records: stored.history.records.filter((entry) => entry.id !== record.id) } }));
     await settleMicrotasks();
-    assert.equal(fake.callsOf('get_config').length, 2, 'the list write has not read yet');
-    await answerUpdate(fake, pendingUpdates(fake)[0]);
+    assert.equal(fake.callsOf('get_config').length, 1, 'the list write has not read yet');
+    await answerUpdate(fake, fake.pending()[0]);
     await appended;
     await settleMicrotasks();
     const [write] = pendingUpdates(fake);

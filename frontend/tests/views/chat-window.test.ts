@@ -49,7 +49,7 @@ const windowOps = async (win: AppWindow) =>
   });
 const panelVisible = (win: AppWindow) => win.page.getByTestId('chat-panel').getAttribute('data-visible');
 const savedRecords = async (win: AppWindow) =>
-  (await callsOf(win, 'update_config')).map((call) => (call.args.partial as any).history.records[0]);
+  (await callsOf(win, 'append_history_record')).map((call) => call.args.record as any);
 
 describe('chat window: spoken turns', () => {
   it('opens in place, shows the words and the streaming reply, and records the finished turn once', async () => {
@@ -86,7 +86,7 @@ describe('chat window: spoken turns', () => {
     ];
     await session(win, 'ready', { isChat: true, chatHistory: history, polishedText: '好的，已经关掉了。', durationSeconds: 2.4 });
     await session(win, 'idle', { isChat: true });
-    await waitForCalls(win, 'update_config');
+    await waitForCalls(win, 'append_history_record');
     assert.deepEqual(await bubbles(win), ['user: 把客厅的灯关掉', 'assistant: 好的，已经关掉了。']);
     const [record] = await savedRecords(win);
     assert.match(record.id, /^\d{13}-[0-9a-z]{1,6}$/);
@@ -94,13 +94,12 @@ describe('chat window: spoken turns', () => {
       { ...record, id: undefined, createdAt: undefined },
       { id: undefined, createdAt: undefined, recordType: 'chat', rawText: '把客厅的灯关掉', polishedText: null, injectedText: '', chatTurns: history, durationSeconds: 2.4 },
     );
-    assert.equal(((await callsOf(win, 'update_config'))[0].args.partial as any).stats.totalCharsRaw, 7);
 
     // The same conversation again writes nothing; a longer one writes one more record, whole.
     await session(win, 'ready', { isChat: true, chatHistory: history, polishedText: 'x' });
     const longer = [...history, { role: 'user', content: '再开一下' }];
     await session(win, 'ready', { isChat: true, chatHistory: longer, polishedText: '' });
-    await waitForCalls(win, 'update_config', 2);
+    await waitForCalls(win, 'append_history_record', 2);
     await settlePage(win);
     const records = await savedRecords(win);
     assert.equal(records.length, 2);
@@ -117,7 +116,7 @@ describe('chat window: spoken turns', () => {
       { role: 'assistant', content: 'b' },
     ];
     await session(win, 'ready', { isChat: true, chatHistory: history, polishedText: 'b' });
-    await waitForCalls(win, 'update_config');
+    await waitForCalls(win, 'append_history_record');
     await win.page.getByRole('button', { name: '关闭' }).click();
     await until(async () => (await panelVisible(win)) === 'false', 'closed');
     await waitForCalls(win, 'plugin:window|hide');
@@ -129,7 +128,7 @@ describe('chat window: spoken turns', () => {
     // Placed only the first time.
     assert.equal((await callsOf(win, 'plugin:window|set_position')).length, 1);
     await session(win, 'ready', { isChat: true, chatHistory: history, polishedText: 'b' });
-    await waitForCalls(win, 'update_config', 2);
+    await waitForCalls(win, 'append_history_record', 2);
     await win.context.close();
   });
 

@@ -118,7 +118,7 @@ describe('floating panel: showing a recording', () => {
 });
 
 describe('floating panel: finishing a dictation', () => {
-  it('inserts the transcript, then prepends the record and adds to the statistics', async () => {
+  it('inserts the transcript, then appends its record', async () => {
     const cases = [
       { chunks: ['你', '好'], ready: { state: 'ready', durationSeconds: 2.5 }, injected: '你好', polished: null },
       { chunks: ['你', '好'], ready: { state: 'ready', durationSeconds: 2.5, polishedText: '' }, injected: '你好', polished: null },
@@ -126,24 +126,18 @@ describe('floating panel: finishing a dictation', () => {
       { chunks: ['😀'], ready: { state: 'ready' }, injected: '😀', polished: null },
     ];
     for (const c of cases) {
-      const win = await openPanel({
-        config: {
-          history: { records: [OLD_RECORD] },
-          stats: { totalCharsRaw: 100, totalDictationSeconds: 10, totalSessions: 3, totalJudgeCalls: 1, totalWordsLearned: 2, totalWordsUndone: 0, totalCorrections: 4 },
-        },
-      });
+      const win = await openPanel({ config: { history: { records: [OLD_RECORD] } } });
       await recordSession(win, c.chunks);
       await win.emit('session:state_changed', c.ready);
-      const [update] = await waitForCalls(win, 'update_config');
+      const [append] = await waitForCalls(win, 'append_history_record');
       assert.deepEqual((await callsOf(win, 'inject_text')).map((call) => call.args), [{ text: c.injected }]);
       const cmds = (await win.calls()).map((call) => call.cmd);
-      assert.ok(cmds.indexOf('inject_text') < cmds.indexOf('get_config'), 'the record is written after the insertion');
+      assert.ok(cmds.indexOf('inject_text') < cmds.indexOf('append_history_record'), 'the record is written after the insertion');
+      // The page sends the record alone: the stored history never travels.
+      assert.deepEqual(cmds.filter((cmd) => cmd === 'get_config' || cmd === 'update_config'), []);
 
-      const partial = update.args.partial as any;
-      assert.deepEqual(Object.keys(partial), ['history', 'stats']);
-      const [record, old] = partial.history.records;
-      assert.equal(partial.history.records.length, 2);
-      assert.deepEqual(old, OLD_RECORD);
+      assert.deepEqual(Object.keys(append.args), ['record']);
+      const record = append.args.record as any;
       const raw = c.chunks.join('');
       const expectedKeys = ['id', 'createdAt', 'recordType', 'rawText', 'polishedText', 'injectedText', 'chatTurns'];
       if ('durationSeconds' in c.ready) expectedKeys.push('durationSeconds');
@@ -164,11 +158,6 @@ describe('floating panel: finishing a dictation', () => {
           ...('durationSeconds' in c.ready ? { durationSeconds: c.ready.durationSeconds } : {}),
         },
       );
-      // The raw transcript counts, in UTF-16 units; the session counter is left alone.
-      assert.deepEqual(partial.stats, {
-        totalCharsRaw: 100 + raw.length,
-        totalDictationSeconds: 10 + ((c.ready as { durationSeconds?: number }).durationSeconds ?? 0),
-      });
       await win.context.close();
     }
   });
@@ -186,7 +175,7 @@ describe('floating panel: finishing a dictation', () => {
     await win.page.clock.runFor(500);
     assert.equal((await callsOf(win, 'cancel_session')).length, 1);
     assert.equal((await callsOf(win, 'inject_text')).length, 0);
-    assert.equal((await callsOf(win, 'update_config')).length, 0);
+    assert.equal((await callsOf(win, 'append_history_record')).length, 0);
     assert.equal((await callsOf(win, 'hide_floating')).length, 1);
     await win.context.close();
   });
@@ -195,7 +184,7 @@ describe('floating panel: finishing a dictation', () => {
     const win = await openPanel();
     await recordSession(win, ['好']);
     await win.emit('session:state_changed', { state: 'ready', durationSeconds: 1, polishedText: '好' });
-    await waitForCalls(win, 'update_config');
+    await waitForCalls(win, 'append_history_record');
     await win.emit('session:state_changed', { state: 'idle' });
     await settlePage(win);
     await win.page.clock.runFor(399);
@@ -215,7 +204,7 @@ describe('floating panel: finishing a dictation', () => {
     await win.emit('session:state_changed', { state: 'recording' });
     const [injectIndex] = await win.page.evaluate(() => (globalThis as any).__fake.pending());
     await win.page.evaluate((i) => (globalThis as any).__fake.settle(i, { error: 'paste failed' }), injectIndex);
-    await waitForCalls(win, 'update_config');
+    await waitForCalls(win, 'append_history_record');
     await win.page.clock.runFor(1000);
     assert.equal(await pillContent(win), 'recording');
     assert.equal((await callsOf(win, 'hide_floating')).length, 0);
@@ -233,7 +222,7 @@ describe('floating panel: finishing a dictation', () => {
     assert.equal((await callsOf(win, 'hide_floating')).length, 0);
     await win.page.clock.runFor(1);
     assert.equal((await callsOf(win, 'hide_floating')).length, 1);
-    assert.equal((await callsOf(win, 'update_config')).length + (await callsOf(win, 'inject_text')).length, 0);
+    assert.equal((await callsOf(win, 'append_history_record')).length + (await callsOf(win, 'inject_text')).length, 0);
     await win.context.close();
   });
 });

@@ -6,9 +6,11 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
+#include "config/commands/list_update.hpp"
 #include "config/store/credentials.hpp"
 #include "config/store/store.hpp"
 #include "config/types/document_io.hpp"
@@ -66,6 +68,43 @@ std::expected<SectionCommit, std::string> update_member(const AppConfig& live, c
     return [section](AppConfig& config) { config.*Member = std::move(*section); };
 }
 
+// A section holding one of the lists the pages send whole (`List`, under the key `list_name`):
+// when the patch gives that list, its elements are read against the live list (ListUpdate)
+// and the rest of the section as any other. Reading the rest first and the list after gives
+// the reader's first failure only because every other key of these sections sorts before the
+// list's and none is required.
+template <auto Member, auto List>
+std::expected<SectionCommit, std::string> update_list_member(const AppConfig& live, const Json& patch,
+                                                             std::string_view list_name) {
+    using Section = std::remove_cvref_t<decltype(live.*Member)>;
+    using Record = typename std::remove_cvref_t<decltype(live.*Member.*List)>::value_type;
+    auto list = patch.is_object() ? patch.find(list_name) : patch.end();
+    if (list == patch.end() || !list->is_array()) return update_member<Member>(live, patch);
+
+    // The rest of the patch, with an empty list standing in for the one read apart.
+    Json rest = Json::object();
+    for (const auto& [name, value] : patch.items()) rest[name] = name == list_name ? Json::array() : value;
+    auto updated = merged_section(live.*Member, rest);
+    if (!updated) return std::unexpected(std::move(updated.error()));
+    auto records = ListUpdate<Record>::read(*list, live.*Member.*List);
+    if (!records) return std::unexpected(std::move(records.error()));
+    auto section = std::make_shared<Section>(std::move(*updated));
+    auto update = std::make_shared<ListUpdate<Record>>(std::move(*records));
+    return [section, update](AppConfig& config) {
+        auto list = std::move(*update).take_from(config.*Member.*List);
+        config.*Member = std::move(*section);
+        config.*Member.*List = std::move(list);
+    };
+}
+
+std::expected<SectionCommit, std::string> update_history(const AppConfig& live, const Json& patch) {
+    return update_list_member<&AppConfig::history, &HistoryConfig::records>(live, patch, "records");
+}
+
+std::expected<SectionCommit, std::string> update_dictionary(const AppConfig& live, const Json& patch) {
+    return update_list_member<&AppConfig::dictionary, &DictionaryConfig::words>(live, patch, "words");
+}
+
 // The document's sections by their names. The document has no other members and no other
 // spellings of these, so a patch member not named here is dropped by the reader anyway.
 const std::map<std::string, SectionUpdate, std::less<>>& section_updates() {
@@ -77,8 +116,8 @@ const std::map<std::string, SectionUpdate, std::less<>>& section_updates() {
         {"polish", &update_member<&AppConfig::polish>},
         {"ai", &update_member<&AppConfig::ai>},
         {"volcAsr", &update_member<&AppConfig::volc_asr>},
-        {"dictionary", &update_member<&AppConfig::dictionary>},
-        {"history", &update_member<&AppConfig::history>},
+        {"dictionary", &update_dictionary},
+        {"history", &update_history},
         {"translation", &update_member<&AppConfig::translation>},
         {"stats", &update_member<&AppConfig::stats>},
         {"profile", &update_member<&AppConfig::profile>},
@@ -104,6 +143,28 @@ std::expected<std::vector<SectionCommit>, std::string> updated_sections(const Ap
     return commits;
 }
 
+// Text length as the pages count it: UTF-16 code units (two for a character beyond U+FFFF).
+std::uint64_t utf16_length(std::string_view utf8) {
+    std::uint64_t units = 0;
+    for (unsigned char byte : utf8) {
+        if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+// The record on top of the history, its raw text's length and its duration added to the
+// counts: the change the pages used to make by sending the whole history back, made on the
+// live list, so that a record another window added just before is never overwritten.
+SectionCommit prepended(HistoryRecord record) {
+    auto shared = std::make_shared<HistoryRecord>(std::move(record));
+    return [shared](AppConfig& config) {
+        config.stats.total_chars_raw += utf16_length(shared->raw_text);
+        config.stats.total_dictation_seconds += shared->duration_seconds.value_or(0.0);
+        auto& records = config.history.records;
+        records.insert(records.begin(), std::move(*shared));
+    };
+}
+
 }  // namespace
 
 void merge_json(Json& base, const Json& patch) {
@@ -120,41 +181,53 @@ void merge_json(Json& base, const Json& patch) {
 
 namespace {
 
-// An update merged into the live document and written to the file, with the keychain work
+// A change applied to the live document and written to the file, with the keychain work
 // for its credentials still to do.
 struct WrittenUpdate {
-    // The document's compact text, or the display text of the save's failure.
+    // The document's compact text when it was asked for, or the display text of the save's
+    // failure.
     std::expected<std::string, std::string> saved;
     store::CredentialUpdate credentials;
 };
 
-// Merges the patch into the live document (the caller holds its lock), reads it back and
-// writes the file; the credentials it changes stay at their former values until their
-// keychain work is settled. Fails with the reader's message, the live document unchanged.
-std::expected<WrittenUpdate, std::string> update_and_write(const std::filesystem::path& app_data_dir, AppConfig& live,
-                                                           const Json& patch) {
-    auto commits = updated_sections(live, patch);
-    if (!commits) return std::unexpected(std::move(commits.error()));
+enum class Reply { Document, None };
+
+// Applies the changes to the live document (the caller holds its lock) and writes the file:
+// what every settings change does once its input has been read. The credentials it changes
+// stay at their former values until their keychain work is settled. With Reply::Document,
+// also the updated document's compact form, written while the save waits for the disk.
+WrittenUpdate commit_and_write(const std::filesystem::path& app_data_dir, AppConfig& live,
+                               const std::vector<SectionCommit>& commits, Reply reply) {
     const auto before = store::CredentialValues::of(live);
-    for (const auto& commit : *commits) commit(live);
+    for (const auto& commit : commits) commit(live);
     auto credentials = store::CredentialUpdate::begin(live, before);
     // The reply is written on another thread while this one saves and waits for the disk.
     // Both only read the document, which the caller keeps locked until both are done.
-    auto reply = runtime::run_blocking([&live] { return to_compact_text(live); });
+    std::future<std::string> reply_text;
+    if (reply == Reply::Document) reply_text = runtime::run_blocking([&live] { return to_compact_text(live); });
     // However this function is left, the writer is done with the document first.
     struct WaitForReply {
         std::future<std::string>& pending;
         ~WaitForReply() {
             if (pending.valid()) pending.wait();
         }
-    } wait_for_reply{reply};
+    } wait_for_reply{reply_text};
     auto saved = store::write_config_file(app_data_dir, live);
-    std::string reply_text = reply.get();
+    std::string text = reply_text.valid() ? reply_text.get() : std::string();
     if (!saved) {
         log::warn(kTarget, "Settings updated in memory but not saved: {}", saved.error().to_string());
         return WrittenUpdate{std::unexpected(saved.error().to_string()), std::move(credentials)};
     }
-    return WrittenUpdate{std::move(reply_text), std::move(credentials)};
+    return WrittenUpdate{std::move(text), std::move(credentials)};
+}
+
+// Merges the patch into the live document (the caller holds its lock), reads it back and
+// writes the file. Fails with the reader's message, the live document unchanged.
+std::expected<WrittenUpdate, std::string> update_and_write(const std::filesystem::path& app_data_dir, AppConfig& live,
+                                                           const Json& patch) {
+    auto commits = updated_sections(live, patch);
+    if (!commits) return std::unexpected(std::move(commits.error()));
+    return commit_and_write(app_data_dir, live, *commits, Reply::Document);
 }
 
 // What every update that changed the document announces: the two events, and the data
@@ -169,6 +242,46 @@ void announce_update(framework::CommandContext& context, const state::AppState& 
                                                             collector);
         });
     }
+}
+
+// The changes a command makes, read against the live document; or the reader's message.
+using ChangeReader = std::function<std::expected<std::vector<SectionCommit>, std::string>(const AppConfig&)>;
+
+// A settings change as the commands make it: applied, written and announced under the
+// settings lock; the keychain work for the credentials it changed runs without the lock,
+// and the change is announced once that work has settled. Answers the updated document with
+// Reply::Document, null otherwise.
+framework::CommandOutcome change_settings(framework::CommandContext& context, const state::AppState& state,
+                                         const ChangeReader& read_change, bool touches_history, Reply reply) {
+    auto answer = [reply](std::string document) {
+        return reply == Reply::Document ? framework::Payload::from_text(std::move(document)) : framework::Payload();
+    };
+    bool sync_was_on = false;
+    std::optional<WrittenUpdate> written;
+    {
+        auto live = state.config->lock();
+        sync_was_on = live->general.cloud_sync_enabled;
+        auto commits = read_change(*live);
+        if (!commits) return std::unexpected(commits.error());
+        auto updated = commit_and_write(state.app_data_dir, *live, *commits, reply);
+        if (updated.credentials.empty()) {
+            if (!updated.saved) return std::unexpected(updated.saved.error());
+            announce_update(context, state, *live, sync_was_on, touches_history);
+            return answer(std::move(*updated.saved));
+        }
+        written = std::move(updated);
+    }
+    // The keychain may wait for the user to answer an unlock prompt: without the settings
+    // lock, so that every other settings read and update goes on meanwhile.
+    written->credentials.run();
+
+    auto live = state.config->lock();
+    auto refused = written->credentials.settle(*live);
+    if (!written->saved) return std::unexpected(written->saved.error());
+    // The rest of the update is saved, so it is announced like any other.
+    announce_update(context, state, *live, sync_was_on, touches_history);
+    if (refused) return std::unexpected(framework::CommandError(*refused));
+    return answer(reply == Reply::Document ? to_compact_text(*live) : std::string());
 }
 
 }  // namespace
@@ -198,40 +311,29 @@ framework::CommandOutcome get_config(framework::CommandContext& context) {
 }
 
 framework::CommandOutcome update_config(framework::CommandContext& context) {
-    auto state_result = context.state<state::AppState>();
-    if (!state_result) return std::unexpected(state_result.error());
+    auto state = context.state<state::AppState>();
+    if (!state) return std::unexpected(state.error());
     auto patch = context.args().value("partial");
     if (!patch) return std::unexpected(patch.error());
-    const auto& state = *state_result;
-    auto app_data_dir = state->app_data_dir;
     const Json& changes = patch->get();
     const bool touches_history = changes.is_object() && changes.contains("history");
+    return change_settings(
+        context, **state, [&changes](const AppConfig& live) { return updated_sections(live, changes); },
+        touches_history, Reply::Document);
+}
 
-    bool sync_was_on = false;
-    std::optional<WrittenUpdate> written;
-    {
-        auto live = state->config->lock();
-        sync_was_on = live->general.cloud_sync_enabled;
-        auto updated = update_and_write(app_data_dir, *live, changes);
-        if (!updated) return std::unexpected(updated.error());
-        if (updated->credentials.empty()) {
-            if (!updated->saved) return std::unexpected(updated->saved.error());
-            announce_update(context, *state, *live, sync_was_on, touches_history);
-            return framework::Payload::from_text(std::move(*updated->saved));
-        }
-        written = std::move(*updated);
-    }
-    // The keychain may wait for the user to answer an unlock prompt: without the settings
-    // lock, so that every other settings read and update goes on meanwhile.
-    written->credentials.run();
-
-    auto live = state->config->lock();
-    auto refused = written->credentials.settle(*live);
-    if (!written->saved) return std::unexpected(written->saved.error());
-    // The rest of the update is saved, so it is announced like any other.
-    announce_update(context, *state, *live, sync_was_on, touches_history);
-    if (refused) return std::unexpected(framework::CommandError(*refused));
-    return config_reply(*live);
+framework::CommandOutcome append_history_record(framework::CommandContext& context) {
+    auto state = context.state<state::AppState>();
+    if (!state) return std::unexpected(state.error());
+    auto value = context.args().value("record");
+    if (!value) return std::unexpected(value.error());
+    auto record = decode_value<HistoryRecord>(value->get());
+    if (!record) return std::unexpected(record.error());
+    auto commit = prepended(std::move(*record));
+    return change_settings(
+        context, **state,
+        [&commit](const AppConfig&) { return std::expected<std::vector<SectionCommit>, std::string>(std::vector{commit}); },
+        true, Reply::None);
 }
 
 framework::CommandOutcome export_dictionary(framework::CommandContext& context) {

@@ -27,6 +27,11 @@ std::expected<std::string, std::string> inner_update_and_persist_config(const st
 
 framework::CommandOutcome get_config(framework::CommandContext& context);
 framework::CommandOutcome update_config(framework::CommandContext& context);
+// `record`: one history record, put on top of the history with its raw text's length and its
+// duration added to the statistics, as the pages' append did through update_config with the
+// whole history: the same file, the same events, the same sync, without sending the history
+// back and forth. Answers null.
+framework::CommandOutcome append_history_record(framework::CommandContext& context);
 framework::CommandOutcome export_dictionary(framework::CommandContext& context);
 
 // The document as the front end receives it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "config/types/record_match.hpp"
 #include "config/types/record_reader.hpp"
 #include "config/types/record_text.hpp"
 #include "config/types/record_writer.hpp"
@@ -71,6 +72,11 @@ std::optional<ReadError> read_members_into(const MemberList& members, T& out) {
 }
 
 template <class T>
+bool reads_as(const JsonValue& value, const T& held) {
+    return detail::read_gives(value, held);
+}
+
+template <class T>
 std::string file_text_of(const T& record) {
     std::string out;
     detail::TextWriter<true> writer(out);
@@ -118,5 +124,8 @@ void file_text_into(std::string& out, const AppConfig& config, const AiProviderC
     template JsonValue value_of<T>(const T&);
 MURMO_CONFIG_RECORD_TYPES(MURMO_CONFIG_DEFINE_CODEC)
 #undef MURMO_CONFIG_DEFINE_CODEC
+
+template bool reads_as<HistoryRecord>(const JsonValue&, const HistoryRecord&);
+template bool reads_as<DictionaryWord>(const JsonValue&, const DictionaryWord&);
 
 }  // namespace murmo::config

@@ -46,6 +46,11 @@ using MemberList = std::vector<std::pair<std::string_view, const JsonValue*>>;
 template <class T>
 std::optional<ReadError> read_members_into(const MemberList& members, T& out);
 
+// Whether reading the value gives a record equal to `held` (read_value_into would succeed
+// with it), found by comparing, without building a record. "No" only means: read it.
+template <class T>
+bool reads_as(const JsonValue& value, const T& held);
+
 template <class T>
 std::string file_text_of(const T& record);
 template <class T>
@@ -76,5 +81,9 @@ void file_text_into(std::string& out, const AppConfig& config, const AiProviderC
     extern template JsonValue value_of<T>(const T&);
 MURMO_CONFIG_RECORD_TYPES(MURMO_CONFIG_DECLARE_CODEC)
 #undef MURMO_CONFIG_DECLARE_CODEC
+
+// The elements of the two lists a settings update sends whole.
+extern template bool reads_as<HistoryRecord>(const JsonValue&, const HistoryRecord&);
+extern template bool reads_as<DictionaryWord>(const JsonValue&, const DictionaryWord&);
 
 }  // namespace murmo::config
