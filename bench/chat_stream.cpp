@@ -58,6 +58,8 @@
 #include "support/eventually.hpp"
 #include "support/fake_chat_server.hpp"
 #include "figures.hpp"
+#include "page_script.hpp"
+#include "processes.hpp"
 
 extern char** environ;
 
@@ -83,30 +85,6 @@ const std::vector<Case> kCases = {{1024, 4, 0.1},   {32 * 1024, 4},  {80 * 1024,
 
 // --- Processes and memory ------------------------------------------------------------------
 
-std::vector<pid_t> process_tree(pid_t root) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        children[parent].push_back(std::stoi(name));
-    }
-    std::vector<pid_t> tree{root};
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        for (auto child : children[tree[i]]) tree.push_back(child);
-    }
-    return tree;
-}
-
 // Resident memory of one process in MiB (0 once it is gone).
 double rss_mib(pid_t pid) {
     std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
@@ -130,7 +108,7 @@ struct Memory {
 
 Memory memory_now() {
     Memory now{rss_mib(getpid()), 0};
-    for (auto pid : process_tree(getpid())) {
+    for (auto pid : murmo::bench::process_tree(getpid())) {
         if (command_name(pid).starts_with("WebKitWebProces")) now.web += rss_mib(pid);
     }
     return now;
@@ -174,55 +152,10 @@ private:
 
 murmo::framework::App* the_app = nullptr;
 
-struct Evaluation {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<std::string> result;
-};
-
-void finish(GObject* view, GAsyncResult* outcome, gpointer data) {
-    std::unique_ptr<std::shared_ptr<Evaluation>> owner(static_cast<std::shared_ptr<Evaluation>*>(data));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), outcome, &error);
-    std::string text = "null";
-    if (value) {
-        char* json = jsc_value_to_json(value, 0);
-        if (json) text = json;
-        g_free(json);
-        g_object_unref(value);
-    }
-    g_clear_error(&error);
-    std::lock_guard lock((*owner)->mutex);
-    (*owner)->result = text;
-    (*owner)->done.notify_all();
-}
-
-// A script's value in the chat page as JSON; null when it has none within `limit`.
-Json evaluate(const std::string& script, std::chrono::seconds limit = 30s) {
-    auto evaluation = std::make_shared<Evaluation>();
-    bool started = murmo::runtime::run_on_main_sync([&] {
-        auto window = std::dynamic_pointer_cast<murmo::framework::gtk::GtkHostWindow>(the_app->get_window("chat"));
-        if (!window || !window->web_view()) return false;
-        webkit_web_view_evaluate_javascript(window->web_view(), script.c_str(), -1, nullptr, nullptr, nullptr, finish,
-                                            new std::shared_ptr<Evaluation>(evaluation));
-        return true;
-    });
-    if (!started) return nullptr;
-    std::unique_lock lock(evaluation->mutex);
-    if (!evaluation->done.wait_for(lock, limit, [&] { return evaluation->result.has_value(); })) return nullptr;
-    auto parsed = Json::parse(*evaluation->result, nullptr, false);
-    return parsed.is_discarded() ? Json(nullptr) : parsed;
-}
-
-// Polls a script until its value is neither null nor false; answers that value.
+// A script's value in the chat page, and polling for one.
+Json evaluate(const std::string& script) { return murmo::bench::evaluate(*the_app, "chat", script); }
 Json wait_for(const std::string& script, std::chrono::seconds limit) {
-    auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        auto value = evaluate(script);
-        if (!value.is_null() && value != Json(false)) return value;
-        std::this_thread::sleep_for(100ms);
-    }
-    return nullptr;
+    return murmo::bench::wait_for(*the_app, "chat", script, limit);
 }
 
 // Installed in the chat page before the question: a 5 ms timer whose longest gap is the
@@ -449,7 +382,7 @@ int case_in_program(const Case& c, double rate, const fs::path& root) {
 // --- The watcher -------------------------------------------------------------------------------
 
 void kill_tree(pid_t root) {
-    auto tree = process_tree(root);
+    auto tree = murmo::bench::process_tree(root);
     for (auto pid : tree) kill(pid, SIGKILL);
 }
 
@@ -476,7 +409,7 @@ void watch_case(const Case& c, double rate, double bound_mib) {
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0) {
         double total = 0;
-        for (auto pid : process_tree(child)) total += rss_mib(pid);
+        for (auto pid : murmo::bench::process_tree(child)) total += rss_mib(pid);
         peak = std::max(peak, total);
         const bool over = total > bound_mib;
         if (over || Clock::now() - start > 15min) {

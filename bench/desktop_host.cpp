@@ -46,6 +46,7 @@
 #include "lib/context.hpp"
 #include "runtime/runtime.hpp"
 #include "figures.hpp"
+#include "processes.hpp"
 
 extern char** environ;
 
@@ -78,29 +79,6 @@ Stats stats_of(std::vector<double> values) {
 
 // --- 1. the real program beside a bare host -------------------------------------------------
 
-std::vector<pid_t> process_tree(pid_t root) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        children[parent].push_back(std::stoi(name));
-    }
-    std::vector<pid_t> tree{root};
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        for (auto child : children[tree[i]]) tree.push_back(child);
-    }
-    return tree;
-}
-
 // What the processes of one host use, in MiB, by kind: the host's own process, WebKit's web
 // process(es) and its network process.
 struct Memory {
@@ -116,7 +94,7 @@ struct Memory {
 
 Memory memory_of_tree(pid_t root) {
     Memory memory;
-    for (auto pid : process_tree(root)) {
+    for (auto pid : murmo::bench::process_tree(root)) {
         const auto folder = fs::path("/proc") / std::to_string(pid);
         std::string kind;
         std::getline(std::ifstream(folder / "comm"), kind);

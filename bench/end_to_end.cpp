@@ -112,14 +112,7 @@ std::optional<Run> dictate(Scenario& scenario, Desktop& desktop, int index) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("MURMO_E2E_DESKTOP") == nullptr) {
-        std::vector<char*> args = {const_cast<char*>(MURMO_E2E_DESKTOP_SCRIPT)};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execv(MURMO_E2E_DESKTOP_SCRIPT, args.data());
-        std::perror("with-desktop.sh");
-        return 1;
-    }
+    if (auto failed = murmo::bench::rerun_on_test_desktop(MURMO_E2E_DESKTOP_SCRIPT, argc, argv)) return *failed;
     // The figures only: the recogniser measured here would log each decoding.
     ::setenv("MURMO_LOG", "murmo_lib=warn", 1);
     // The shared speech test data of the build tree.

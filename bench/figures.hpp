@@ -49,4 +49,17 @@ inline std::optional<int> rerun_on_private_display(int argc, char** argv) {
     return 1;
 }
 
+// Outside the end-to-end tests' desktop (Xvfb, a window manager, a session bus; the script
+// sets MURMO_E2E_DESKTOP), runs this bench again inside it with the same arguments; the exit
+// code to return when that could not start. Nothing inside it.
+inline std::optional<int> rerun_on_test_desktop(const char* desktop_script, int argc, char** argv) {
+    if (std::getenv("MURMO_E2E_DESKTOP") != nullptr) return std::nullopt;
+    std::vector<char*> args = {const_cast<char*>(desktop_script)};
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execv(desktop_script, args.data());
+    std::perror("with-desktop.sh");
+    return 1;
+}
+
 }  // namespace murmo::bench

@@ -144,14 +144,7 @@ std::optional<Run> dictate(Scenario& scenario, Desktop& desktop, int index) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("MURMO_E2E_DESKTOP") == nullptr) {
-        std::vector<char*> args = {const_cast<char*>(MURMO_E2E_DESKTOP_SCRIPT)};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execv(MURMO_E2E_DESKTOP_SCRIPT, args.data());
-        std::perror("with-desktop.sh");
-        return 1;
-    }
+    if (auto failed = murmo::bench::rerun_on_test_desktop(MURMO_E2E_DESKTOP_SCRIPT, argc, argv)) return *failed;
     // The shared speech test data of the build tree.
     ::setenv("MURMO_BINARY_DIR", fs::path(MURMO_E2E_OUTPUT_DIR).parent_path().c_str(), 0);
     ::setenv("MURMO_SOURCE_DIR", fs::path(MURMO_E2E_DESKTOP_SCRIPT).parent_path().parent_path().parent_path().c_str(),

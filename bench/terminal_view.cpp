@@ -32,6 +32,7 @@
 #include "lib/run.hpp"
 #include "runtime/runtime.hpp"
 #include "figures.hpp"
+#include "page_script.hpp"
 
 namespace {
 
@@ -42,55 +43,11 @@ using murmo::Json;
 
 murmo::framework::App* the_app = nullptr;
 
-struct Evaluation {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<std::string> result;
-};
-
-void finish(GObject* view, GAsyncResult* outcome, gpointer data) {
-    auto* owner = static_cast<std::shared_ptr<Evaluation>*>(data);
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), outcome, &error);
-    std::string text = "null";
-    if (value) {
-        char* json = jsc_value_to_json(value, 0);
-        if (json) text = json;
-        g_free(json);
-        g_object_unref(value);
-    }
-    g_clear_error(&error);
-    std::lock_guard lock((*owner)->mutex);
-    (*owner)->result = text;
-    (*owner)->done.notify_all();
-    delete owner;
-}
-
 Json evaluate(const std::string& label, const std::string& script) {
-    auto evaluation = std::make_shared<Evaluation>();
-    bool started = murmo::runtime::run_on_main_sync([&] {
-        auto window = std::dynamic_pointer_cast<murmo::framework::gtk::GtkHostWindow>(the_app->get_window(label));
-        if (!window || !window->web_view()) return false;
-        webkit_web_view_evaluate_javascript(window->web_view(), script.c_str(), -1, nullptr, nullptr, nullptr, finish,
-                                            new std::shared_ptr<Evaluation>(evaluation));
-        return true;
-    });
-    if (!started) return nullptr;
-    std::unique_lock lock(evaluation->mutex);
-    if (!evaluation->done.wait_for(lock, 30s, [&] { return evaluation->result.has_value(); })) return nullptr;
-    auto parsed = Json::parse(*evaluation->result, nullptr, false);
-    return parsed.is_discarded() ? Json(nullptr) : parsed;
+    return murmo::bench::evaluate(*the_app, label, script);
 }
-
-// Polls a script until its value is not null (or false); answers that value.
 Json wait_for(const std::string& label, const std::string& script, std::chrono::seconds limit = 120s) {
-    auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        auto value = evaluate(label, script);
-        if (!value.is_null() && value != Json(false)) return value;
-        std::this_thread::sleep_for(100ms);
-    }
-    return nullptr;
+    return murmo::bench::wait_for(*the_app, label, script, limit);
 }
 
 // Seconds and bytes of `seq 1 N` run by bash in a plain pseudo-terminal, read to the end.
