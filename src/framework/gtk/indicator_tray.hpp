@@ -32,7 +32,25 @@ public:
     void activate(const std::string& id);
 
 private:
+    // The item with its icon, title and menu; main thread.
+    void make_indicator();
+    void install_menu();
+    // Watches the session bus for a status bar once, and says in the log when there is none.
+    void look_for_tray_host();
+    void tray_host_known(bool status_bar_present);
+    // With a status bar present, makes the item again while it has not registered there.
+    void schedule_registration_check();
+    void check_registration();
+
+    std::string identifier_;
+    std::string icon_name_;
+    std::string icon_folder_;
+    std::string title_;
     AppIndicator* indicator_ = nullptr;
+    unsigned host_watch_ = 0;
+    unsigned registration_check_ = 0;
+    int remakes_ = 0;
+    bool registered_ = false;  // the status bar took the item
     GtkWidget* menu_ = nullptr;
     std::vector<MenuItem> items_;
     mutable std::mutex mutex_;
