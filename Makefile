@@ -2,22 +2,34 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps build test-native test-frontend
+.PHONY: run test deps configure build build-program test-native test-frontend
 
-run: deps build
+# Only what the program needs to run (itself, its embedded front end and the speech library
+# beside it); the tests and benchmarks are built by `make test`.
+run: deps build-program
 	./$(BUILD_DIR)/bin/murmo
 
-test: deps build test-native test-frontend
+# Both test suites run even when the first fails, so one run reports every failure.
+test: deps build
+	@status=0; \
+	$(MAKE) --no-print-directory test-native || status=1; \
+	$(MAKE) --no-print-directory test-frontend || status=1; \
+	exit $$status
 
 deps:
 	./scripts/install-deps
 
-build:
+configure:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+build-program: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target murmo_program
 
 test-native:
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 test-frontend:
-	@if [ -f frontend/package.json ]; then ./scripts/test-frontend; else echo "no front end yet"; fi
+	@if [ -f frontend/package.json ]; then MURMO_TEST_JOBS=$(JOBS) ./scripts/test-frontend; else echo "no front end yet"; fi
