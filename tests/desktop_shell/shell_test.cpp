@@ -10,9 +10,7 @@
 #include "fake_watcher.hpp"
 #include "murmo_process.hpp"
 #include "support/test_env.hpp"
-
-// Last: Xlib's macros (None, Status, ...) would clash with names in the headers above.
-#include <X11/Xlib.h>
+#include "system_tray.hpp"
 
 namespace murmo::test::desktop_shell {
 namespace {
@@ -36,31 +34,6 @@ std::size_t count_of(const std::string& text, const std::string& piece) {
     for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
     return count;
 }
-
-// An X11 system tray as far as a program can tell: a window that owns the tray selection of
-// screen 0 (it docks nothing).
-class SystemTraySelection {
-public:
-    SystemTraySelection() : display_(XOpenDisplay(nullptr)) {
-        if (display_ == nullptr) return;
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-        Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
-        XSetSelectionOwner(display_, selection, window_, CurrentTime);
-        owned_ = XGetSelectionOwner(display_, selection) == window_;
-        XFlush(display_);
-    }
-    ~SystemTraySelection() {
-        if (display_ != nullptr) XCloseDisplay(display_);
-    }
-    SystemTraySelection(const SystemTraySelection&) = delete;
-    SystemTraySelection& operator=(const SystemTraySelection&) = delete;
-    bool owned() const { return owned_; }
-
-private:
-    Display* display_;
-    Window window_ = 0;
-    bool owned_ = false;
-};
 
 TEST(DesktopShell, StartsWithItsTrayItemWhoseMenuOpensSettingsAndQuits) {
     FakeStatusNotifierWatcher watcher;
@@ -122,8 +95,9 @@ TEST(DesktopShell, AnItemTheStatusBarDidNotTakeIsMadeAgain) {
     EXPECT_EQ(labels_of(entries), (std::vector<std::string>{"Show", "Settings", "Quit"}));
 }
 
-// Without a status bar the item falls back to the display's system tray; with neither, the
-// user would see no icon at all, so the log says why, once.
+// Without a status bar the icon goes to the display's system tray, docked once and without
+// GTK's complaint about its tray window; with neither, the user would see no icon at all,
+// so the log says why, once.
 TEST(DesktopShell, SaysOnceWhetherATrayHostShowsTheIcon) {
     struct Case {
         bool system_tray;
@@ -137,7 +111,7 @@ TEST(DesktopShell, SaysOnceWhetherATrayHostShowsTheIcon) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.system_tray ? "with a system tray" : "without any tray host");
-        std::optional<SystemTraySelection> tray;
+        std::optional<StandInSystemTray> tray;
         if (c.system_tray) {
             ASSERT_TRUE(tray.emplace().owned()) << "cannot take the system tray selection";
         }
@@ -149,9 +123,16 @@ TEST(DesktopShell, SaysOnceWhetherATrayHostShowsTheIcon) {
             return count_of(output, "Tray host found") + count_of(output, "The tray icon is not shown") > 0;
         };
         ASSERT_TRUE(wait_for(looked, 180s)) << "murmo never looked for a tray host\n" << murmo.log();
+        if (tray) {
+            ASSERT_TRUE(wait_for([&] { return !tray->docked().empty(); }, 60s)) << "no icon docked\n" << murmo.log();
+            // A second icon would follow the first within milliseconds; a few seconds is ample.
+            wait_for([&] { return tray->docked().size() > 1; }, 3s);
+            EXPECT_EQ(tray->docked().size(), 1u) << "the icon was made again";
+        }
         auto output = murmo.log();
         EXPECT_EQ(count_of(output, c.expected), 1u) << output;
         EXPECT_EQ(count_of(output, c.absent), 0u) << output;
+        EXPECT_EQ(count_of(output, "Gdk-CRITICAL"), 0u) << output;
     }
 }
 

@@ -34,6 +34,44 @@ bool display_has_system_tray() {
     return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), selection) != None;
 }
 
+// The indicator library's own icon for a system tray is renamed right after it is made,
+// which makes GTK build its tray window a second time and trip over its own bookkeeping
+// (Gdk-CRITICAL "gdk_window_thaw_toplevel_updates: assertion ... failed"); hiding and
+// showing it does the same. This subclass makes that icon itself: shown from the start,
+// then only given its picture and title.
+struct TrayIndicator {
+    AppIndicator parent;
+};
+struct TrayIndicatorClass {
+    AppIndicatorClass parent_class;
+};
+constexpr const char* kOwnerKey = "murmo-indicator-tray";
+
+IndicatorTray* owner_of(AppIndicator* indicator) {
+    return static_cast<IndicatorTray*>(g_object_get_data(G_OBJECT(indicator), kOwnerKey));
+}
+
+GType tray_indicator_type() {
+    static const GType type = g_type_register_static_simple(
+        APP_INDICATOR_TYPE, "MurmoTrayIndicator", sizeof(TrayIndicatorClass),
+        +[](gpointer klass, gpointer) {
+            auto* indicator_class = APP_INDICATOR_CLASS(klass);
+            indicator_class->fallback = +[](AppIndicator* indicator) -> GtkStatusIcon* {
+                auto* owner = owner_of(indicator);
+                return owner ? owner->make_status_icon() : nullptr;
+            };
+            indicator_class->unfallback = +[](AppIndicator* indicator, GtkStatusIcon* icon) {
+                if (auto* owner = owner_of(indicator)) {
+                    owner->drop_status_icon(icon);
+                } else {
+                    g_object_unref(icon);
+                }
+            };
+        },
+        sizeof(TrayIndicator), nullptr, GTypeFlags(0));
+    return type;
+}
+
 void ensure_icon_file(const std::filesystem::path& path) {
     std::error_code error;
     if (std::filesystem::exists(path, error)) return;
@@ -56,6 +94,7 @@ IndicatorTray::IndicatorTray(const std::string& identifier, const std::string& i
     std::filesystem::path icon(icon_path);
     ensure_icon_file(icon);
     // The item names its icon by theme folder and file name without extension.
+    icon_file_ = icon.string();
     icon_name_ = icon.stem().string();
     icon_folder_ = icon.parent_path().string();
     make_indicator();
@@ -77,8 +116,9 @@ void IndicatorTray::make_indicator() {
         g_signal_handlers_disconnect_by_data(indicator_, this);
         g_object_unref(indicator_);
     }
-    indicator_ =
-        app_indicator_new(identifier_.c_str(), icon_name_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_ = APP_INDICATOR(g_object_new(tray_indicator_type(), "id", identifier_.c_str(), "category",
+                                            "ApplicationStatus", "icon-name", icon_name_.c_str(), nullptr));
+    g_object_set_data(G_OBJECT(indicator_), kOwnerKey, this);
     app_indicator_set_icon_theme_path(indicator_, icon_folder_.c_str());
     app_indicator_set_icon_full(indicator_, icon_name_.c_str(), "murmo");
     if (!title_.empty()) app_indicator_set_title(indicator_, title_.c_str());
@@ -187,7 +227,35 @@ void IndicatorTray::set_tooltip(const std::string& tooltip) {
     runtime::run_on_main_sync([&] {
         title_ = tooltip;
         app_indicator_set_title(indicator_, title_.c_str());
+        if (status_icon_) g_object_set(status_icon_, "title", title_.c_str(), "tooltip-text", title_.c_str(), nullptr);
     });
+}
+
+GtkStatusIcon* IndicatorTray::make_status_icon() {
+    auto* icon = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "file", icon_file_.c_str(), nullptr));
+    if (!title_.empty()) g_object_set(icon, "title", title_.c_str(), "tooltip-text", title_.c_str(), nullptr);
+    // Either button opens the menu, as the status bar's item does.
+    g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer self) {
+                         static_cast<IndicatorTray*>(self)->pop_up_menu();
+                     }),
+                     this);
+    g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
+                         static_cast<IndicatorTray*>(self)->pop_up_menu();
+                     }),
+                     this);
+    status_icon_ = icon;
+    return icon;
+}
+
+void IndicatorTray::drop_status_icon(GtkStatusIcon* icon) {
+    g_signal_handlers_disconnect_by_data(icon, this);
+    if (status_icon_ == icon) status_icon_ = nullptr;
+    g_object_set(icon, "visible", FALSE, nullptr);
+    g_object_unref(icon);
+}
+
+void IndicatorTray::pop_up_menu() {
+    if (menu_) gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr);
 }
 
 void IndicatorTray::on_menu_event(std::function<void(const std::string& id)> handler) {
