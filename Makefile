@@ -9,12 +9,11 @@ JOBS ?= $(shell nproc)
 run: deps build-program
 	./$(BUILD_DIR)/bin/murmo
 
-# Both test suites run even when the first fails, so one run reports every failure.
+# The native and the front-end tests run side by side (both spend most of their time
+# waiting on other processes), each printing its output when it is done; a failure in one
+# does not stop the other.
 test: deps build
-	@status=0; \
-	$(MAKE) --no-print-directory test-native || status=1; \
-	$(MAKE) --no-print-directory test-frontend || status=1; \
-	exit $$status
+	@$(MAKE) --no-print-directory -j2 --keep-going --output-sync=target test-native test-frontend
 
 deps:
 	./scripts/install-deps
