@@ -2,22 +2,33 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps build test-native test-frontend
+.PHONY: run test deps configure build build-program test-native test-frontend
 
-run: deps build
+# Only what the program needs to run (itself, its embedded front end and the speech library
+# beside it); the tests and benchmarks are built by `make test`.
+run: deps build-program
 	./$(BUILD_DIR)/bin/murmo
 
-test: deps build test-native test-frontend
+# The native and the front-end tests run side by side (both spend most of their time
+# waiting on other processes), each printing its output when it is done; a failure in one
+# does not stop the other.
+test: deps build
+	@$(MAKE) --no-print-directory -j2 --keep-going --output-sync=target test-native test-frontend
 
 deps:
 	./scripts/install-deps
 
-build:
+configure:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+build-program: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target murmo_program
 
 test-native:
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 test-frontend:
-	@if [ -f frontend/package.json ]; then ./scripts/test-frontend; else echo "no front end yet"; fi
+	@if [ -f frontend/package.json ]; then MURMO_TEST_JOBS=$(JOBS) ./scripts/test-frontend; else echo "no front end yet"; fi

@@ -1,9 +1,12 @@
 # Microphone capture (PortAudio), WAV reading for the file-backed capture source
 # (libsndfile), and the offline speech library, which is loaded at run time with dlopen from
-# <build>/lib/murmo/ (the executables live in <build>/bin/).
+# <build>/lib/murmo/ (the executables live in <build>/bin/). ALSA and JACK, PortAudio's own
+# back ends, are named so that their messages can be sent to the log.
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
-target_link_libraries(murmo_core PUBLIC PkgConfig::PORTAUDIO PkgConfig::SNDFILE ${CMAKE_DL_LIBS})
+pkg_check_modules(MURMO_SOUND_LIBRARIES REQUIRED IMPORTED_TARGET alsa jack)
+target_link_libraries(murmo_core PUBLIC PkgConfig::PORTAUDIO PkgConfig::SNDFILE ${CMAKE_DL_LIBS}
+                      PRIVATE PkgConfig::MURMO_SOUND_LIBRARIES)
 
 set(MURMO_SPEECH_NPM_DIR "${CMAKE_SOURCE_DIR}/scripts/deps/speech/node_modules"
     CACHE PATH "Where scripts/deps/speech.sh installed the speech library and the test models")

@@ -146,4 +146,18 @@ std::string debug_quoted(std::string_view text) {
     return out;
 }
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t position = 0;
+    for (auto found = text.find(from); found != std::string_view::npos; found = text.find(from, position)) {
+        out.append(text.substr(position, found - position));
+        out.append(to);
+        position = found + from.size();
+    }
+    out.append(text.substr(position));
+    return out;
+}
+
 }  // namespace murmo::base

@@ -23,4 +23,8 @@ std::string_view trim_ascii_white_space(std::string_view text);
 // lines show a value that may hold anything.
 std::string debug_quoted(std::string_view text);
 
+// Every occurrence of `from`, left to right, replaced by `to`; the inserted text is not
+// searched again. An empty `from` leaves the text as it is.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 }  // namespace murmo::base

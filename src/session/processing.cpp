@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/logging.hpp"
+#include "base/text.hpp"
 #include "polish/client.hpp"
 #include "polish/prompt.hpp"
 #include "proxy/resolve.hpp"
@@ -19,12 +20,6 @@ constexpr const char* kTarget = "murmo_lib::session::manager";
 // From this many uses on a word is marked as one the model should favour most.
 constexpr std::uint32_t kFrequentFrom = 5;
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
 polish::PolishClient client_for(proxy::ChatCredentials credentials) {
     return polish::PolishClient(std::move(credentials.base_url), std::move(credentials.model),
                                 std::move(credentials.api_key));
@@ -33,9 +28,7 @@ polish::PolishClient client_for(proxy::ChatCredentials credentials) {
 }  // namespace
 
 std::string normalize_newlines(std::string_view text) {
-    std::string result(text);
-    replace_all(result, "  \n", "\n");
-    replace_all(result, "\r\n", "\n");
+    std::string result = base::replace_all(base::replace_all(text, "  \n", "\n"), "\r\n", "\n");
     while (!result.empty() && result.back() == '\n') result.pop_back();
     return result;
 }

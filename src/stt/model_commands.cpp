@@ -5,8 +5,9 @@
 
 #include <cerrno>
 
-#include "framework/command_context.hpp"
+#include "base/logging.hpp"
 #include "base/paths.hpp"
+#include "framework/command_context.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 
@@ -17,6 +18,11 @@ namespace murmo::stt {
 namespace fs = std::filesystem;
 using framework::CommandContext;
 using framework::CommandOutcome;
+
+namespace {
+// Beside the download's own lines.
+constexpr const char* kDownloadLogTarget = "murmo_lib::stt::model_manager";
+}  // namespace
 
 fs::path resolve_models_dir() {
     auto data_dir = base::app_data_dir();
@@ -33,7 +39,11 @@ CommandOutcome download_stt_model(const ModelManager& manager, const std::string
     const std::string event(kDownloadProgressEvent);
     auto downloaded = manager.download_model(
         model_id, [&app, &event](const DownloadProgress& progress) { app.emit(event, to_json(progress)); });
-    if (!downloaded) return std::unexpected(framework::CommandError(downloaded.error()));
+    if (!downloaded) {
+        // The settings show the failure only while they are open; the log keeps it.
+        log::error(kDownloadLogTarget, "Model {} download failed: {}", model_id, downloaded.error().to_string());
+        return std::unexpected(framework::CommandError(downloaded.error()));
+    }
     return Json(nullptr);
 }
 

@@ -54,7 +54,7 @@ FakeStatusNotifierWatcher::FakeStatusNotifierWatcher() {
     loop_ = g_main_loop_new(context_, FALSE);
     thread_ = std::thread([this] { serve(); });
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return owned_.has_value(); });
+    changed_.wait_for(lock, kOwnershipLimit, [&] { return owned_.has_value(); });
 }
 
 FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher() {
@@ -70,6 +70,11 @@ FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher() {
 bool FakeStatusNotifierWatcher::owns_name() const {
     std::lock_guard lock(mutex_);
     return owned_.value_or(false);
+}
+
+void FakeStatusNotifierWatcher::refuse_registrations(int count) {
+    std::lock_guard lock(mutex_);
+    refusals_left_ = count;
 }
 
 void FakeStatusNotifierWatcher::serve() {
@@ -119,6 +124,15 @@ void FakeStatusNotifierWatcher::on_method_call(GDBusConnection* connection, cons
                                                GDBusMethodInvocation* invocation, gpointer self) {
     auto* watcher = static_cast<FakeStatusNotifierWatcher*>(self);
     if (std::string_view(method_name) == "RegisterStatusNotifierItem") {
+        {
+            std::lock_guard lock(watcher->mutex_);
+            if (watcher->refusals_left_ > 0) {
+                --watcher->refusals_left_;
+                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                           "not taking items yet");
+                return;
+            }
+        }
         const gchar* service = nullptr;
         g_variant_get(parameters, "(&s)", &service);
         // Items name themselves either by object path (on the caller's connection) or by

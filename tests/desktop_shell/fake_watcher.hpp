@@ -22,13 +22,20 @@ struct StatusItem {
 
 class FakeStatusNotifierWatcher {
 public:
-    // Starts serving on its own thread; returns once the name is owned (or failed to be).
+    // How long the bus may take to hand over the name on a loaded machine.
+    static constexpr std::chrono::seconds kOwnershipLimit{120};
+
+    // Starts serving on its own thread; returns once the name is owned, refused, or the
+    // limit has passed.
     FakeStatusNotifierWatcher();
     ~FakeStatusNotifierWatcher();
     FakeStatusNotifierWatcher(const FakeStatusNotifierWatcher&) = delete;
     FakeStatusNotifierWatcher& operator=(const FakeStatusNotifierWatcher&) = delete;
 
     bool owns_name() const;
+    // Answers the next `count` registrations with an error, as a status bar that is not
+    // ready yet might; the items stay unregistered.
+    void refuse_registrations(int count);
     // The first item registered by the given process, waiting for it up to the timeout.
     std::optional<StatusItem> wait_item_of(pid_t pid, std::chrono::seconds timeout);
 
@@ -44,6 +51,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<StatusItem> items_;
+    int refusals_left_ = 0;
     std::optional<bool> owned_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;

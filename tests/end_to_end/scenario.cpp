@@ -95,7 +95,8 @@ fs::path dictation_recording() {
 // --- TargetEntry -----------------------------------------------------------------------
 
 TargetEntry::TargetEntry() : child_({MURMO_TEST_ENTRY, kTargetTitle}) {
-    ready_ = child_.read_line(20s) == "READY" && child_.ask("watch") == "OK";
+    // A GTK program's first window on a loaded machine: seconds, rarely more.
+    ready_ = child_.read_line(60s) == "READY" && child_.ask("watch") == "OK";
 }
 
 bool TargetEntry::take(const std::string& line) {

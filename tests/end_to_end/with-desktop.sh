@@ -6,18 +6,7 @@
 # tells the command it runs inside.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-
-wait_for_bus_name() {  # name, what
-  for _ in $(seq 300); do
-    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-         org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q "boolean true"; then
-      return 0
-    fi
-    sleep 0.05
-  done
-  echo "with-desktop.sh: $2 did not appear on the session bus within 15 s" >&2
-  return 1
-}
+. "$here/../support/wait-for.sh"
 
 bus_name_pid() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
@@ -48,16 +37,13 @@ case "${1:-}" in
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
   atspi_pid=$!
   openbox_pid=""
-  trap 'stop_pid "$openbox_pid"; stop_pid "$atspi_pid"' EXIT
+  openbox_output=""
+  trap 'stop_pid "$openbox_pid"; stop_pid "$atspi_pid"; rm -f "$openbox_output"' EXIT
   wait_for_bus_name org.a11y.Bus "the accessibility bus"
-  openbox --sm-disable --config-file "$here/openbox-rc.xml" >/dev/null 2>&1 &
+  openbox_output=$(mktemp "${TMPDIR:-/tmp}/murmo-openbox.XXXXXX")
+  openbox --sm-disable --config-file "$here/openbox-rc.xml" >"$openbox_output" 2>&1 &
   openbox_pid=$!
-  started=false
-  for _ in $(seq 600); do
-    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then started=true; break; fi
-    sleep 0.05
-  done
-  if [ "$started" != true ]; then echo "with-desktop.sh: openbox did not start within 30 s" >&2; exit 1; fi
+  wait_for_window_manager "$openbox_pid" openbox "$openbox_output"
   export MURMO_E2E_DESKTOP=1
   "$@"
   ;;

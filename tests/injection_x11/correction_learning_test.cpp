@@ -27,6 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A program started by the test (the test entry window, the harness) is up within this even
+// on a loaded two-core machine.
+constexpr auto kStartLimit = 60s;
+
 constexpr const char* kInserted = "我在用 reakt 写前端";
 constexpr const char* kEdited = "我在用 React 写前端";
 constexpr const char* kJudgeAnswer = R"({"words":[{"word":"React","desc":"前端框架名"}]})";
@@ -55,14 +59,16 @@ protected:
     // The test entry program with its entry focused and known to the accessibility tree.
     std::unique_ptr<LineChild> open_entry(const std::string& title) {
         auto entry = std::make_unique<LineChild>(std::vector<std::string>{MURMO_TEST_ENTRY, title});
-        EXPECT_EQ(entry->read_line(15s), "READY");
-        EXPECT_TRUE(eventually([&] { return platform::workspace::frontmost_pid() == entry->pid(); }, 5s));
+        EXPECT_EQ(entry->read_line(kStartLimit), "READY") << "the test entry program did not show its window";
+        EXPECT_TRUE(eventually([&] { return platform::workspace::frontmost_pid() == entry->pid(); }, 30s))
+            << "the window manager did not activate the test entry window";
         EXPECT_TRUE(eventually(
             [] {
                 auto focused = platform::accessibility::current()->focused_element();
                 return focused && focused->text_role;
             },
-            5s));
+            30s))
+            << "the accessibility tree never showed the entry focused";
         return entry;
     }
 

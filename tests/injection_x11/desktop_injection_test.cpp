@@ -30,6 +30,10 @@ namespace murmo::test::injection_x11 {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A program started by the test (the test entry window, the harness) is up within this even
+// on a loaded two-core machine.
+constexpr auto kStartLimit = 60s;
 using platform::clipboard::Snapshot;
 using platform::clipboard::text_snapshot;
 namespace focus_check = injection::focus_check;
@@ -52,7 +56,7 @@ std::string xclip_output(const std::string& target = "") {
 class Entry {
 public:
     explicit Entry(const std::string& title) : child_({MURMO_TEST_ENTRY, title}) {
-        ready_ = child_.read_line(15s) == "READY";
+        ready_ = child_.read_line(kStartLimit) == "READY";
     }
     bool ready() const { return ready_; }
     pid_t pid() const { return child_.pid(); }
@@ -90,12 +94,13 @@ protected:
     // accessibility tree.
     std::unique_ptr<Entry> open_entry(const std::string& title) {
         auto entry = std::make_unique<Entry>(title);
-        EXPECT_TRUE(entry->ready());
-        EXPECT_TRUE(eventually([&] { return platform::workspace::frontmost_pid() == entry->pid(); }));
+        EXPECT_TRUE(entry->ready()) << "the test entry program did not show its window";
+        EXPECT_TRUE(eventually([&] { return platform::workspace::frontmost_pid() == entry->pid(); }))
+            << "the window manager did not activate the test entry window";
         EXPECT_TRUE(eventually([] {
             auto focused = platform::accessibility::current()->focused_element();
             return focused && focused->text_role;
-        }));
+        })) << "the accessibility tree never showed the entry focused";
         return entry;
     }
 
@@ -249,7 +254,7 @@ TEST_F(DesktopInjectionTest, HarnessInsertsIntoTheFocusedWindow) {
     LineChild harness({MURMO_HARNESS, "--desktop", "--data-dir", data.path().string(), "--home", home.path().string()});
     harness.write_line(R"({"cmd":"inject_text","args":{"text":"中文😀 inject"},"label":"floating"})");
     std::vector<std::string> lines;
-    while (auto line = harness.read_line(15s)) {
+    while (auto line = harness.read_line(kStartLimit)) {
         if (line->find("\"app:") != std::string::npos) continue;
         lines.push_back(*line);
         if (line->starts_with("{\"ok\"") || line->starts_with("{\"err\"")) break;

@@ -33,21 +33,13 @@ unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 export GNOME_KEYRING_TEST_PROMPTER=org.murmo.test.UnansweredPrompter
 
 status=0
-dbus-run-session -- sh -c '
+MURMO_WAIT_FOR="$(cd "$(dirname "$0")/../support" && pwd)/wait-for.sh" dbus-run-session -- sh -c '
+    . "$MURMO_WAIT_FOR"
     # The password only unlocks this throwaway keyring.
     printf %s murmo-test-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null
     # Wait until the unlocked daemon owns the Secret Service name, so that the first
     # client does not start a second, locked one through bus activation.
-    tries=0
-    until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; do
-        tries=$((tries + 1))
-        if [ "$tries" -ge 50 ]; then
-            echo "run-with-keyring: the Secret Service did not appear on the session bus" >&2
-            exit 1
-        fi
-        sleep 0.1
-    done
+    wait_for_bus_name org.freedesktop.secrets "the Secret Service" || exit 1
     exec "$@"
-' keyring-session "$@" || status=$?
+' run-with-keyring.sh "$@" || status=$?
 exit "$status"

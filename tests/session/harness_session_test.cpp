@@ -2,15 +2,15 @@
 // file MURMO_AUDIO_INPUT_FILE names: what a reviewer sees on its output.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "framework/json.hpp"
 #include "speech_fixtures/speech_fixtures.hpp"
 #include "support/fake_chat_server.hpp"
+#include "support/line_child.hpp"
 #include "support/test_env.hpp"
 
 namespace murmo {
@@ -21,40 +21,56 @@ struct Output {
     int exit_code = -1;
 };
 
-// Runs the harness with the request lines, pausing `pause` seconds after each one so the
-// session's background work can report before the next request.
-Output run_harness(const std::vector<std::string>& requests, double pause, const std::string& environment) {
+// One request line, and a piece of the line that has to arrive before the next request goes
+// out: the reply or the event the session's background work ends with.
+struct Step {
+    std::string request;
+    std::string until;
+};
+
+// However loaded the machine, the harness answers well within this.
+constexpr auto kLineLimit = std::chrono::seconds(60);
+
+// Runs the harness with the steps, then closes its input and reads what it prints until it ends.
+Output run_harness(const std::vector<Step>& steps, const std::vector<std::string>& environment) {
     test::TempDir dir;
-    std::string feed;
-    for (const auto& request : requests) {
-        auto file = dir.path() / ("request" + std::to_string(feed.size()) + ".json");
-        test::write_file(file, request + "\n");
-        feed += "cat '" + file.string() + "'; sleep " + std::to_string(pause) + "; ";
-    }
-    auto command = "(" + feed + ") | env " + environment + " " +
-                   (test::binary_dir() / "bin" / "murmo-harness").string() + " --data-dir '" +
-                   (dir.path() / "data").string() + "' --home '" + dir.path().string() + "' 2>/dev/null";
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    argv.insert(argv.end(), {(test::binary_dir() / "bin" / "murmo-harness").string(), "--data-dir",
+                             (dir.path() / "data").string(), "--home", dir.path().string()});
+    test::LineChild harness(argv);
     Output output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[1 << 16];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        std::string line = buffer;
-        if (!line.empty() && line.back() == '\n') line.pop_back();
+    auto keep = [&output](const std::string& line) {
         if (line.find("\"app:") == std::string::npos) output.lines.push_back(line);  // start-up and status noise
+    };
+    for (const auto& step : steps) {
+        harness.write_line(step.request);
+        bool arrived = false;
+        while (!arrived) {
+            auto line = harness.read_line(kLineLimit);
+            if (!line) {
+                output.lines.push_back("<nothing with " + step.until + " within 60 s>");
+                return output;
+            }
+            keep(*line);
+            arrived = line->find(step.until) != std::string::npos;
+        }
     }
-    output.exit_code = WEXITSTATUS(::pclose(pipe));
+    harness.close_input();
+    while (auto line = harness.read_line(kLineLimit)) keep(*line);
+    output.exit_code = harness.wait_exit(kLineLimit).value_or(-1);
     return output;
 }
 
 std::string input_file_variable() {
-    return "MURMO_AUDIO_INPUT_FILE='" + test::speech::two_utterances_wav().string() + "'";
+    return std::string("MURMO_AUDIO_INPUT_FILE=") + test::speech::two_utterances_wav().string();
 }
 
 TEST(HarnessSession, AMissingMicrophoneEndsTheStartWithItsReason) {
-    auto output = run_harness({R"({"cmd":"set_audio_device","args":{"deviceId":"No such mic"}})",
-                               R"({"cmd":"start_session","args":{"config":{"mode":"toggle","enablePolish":false}}})"},
-                              0.5, input_file_variable());
+    auto output = run_harness({{R"({"cmd":"set_audio_device","args":{"deviceId":"No such mic"}})", R"({"ok")"},
+                               {R"({"cmd":"start_session","args":{"config":{"mode":"toggle","enablePolish":false}}})",
+                                "session:error"}},
+                              {input_file_variable()});
     EXPECT_EQ(output.exit_code, 0);
     EXPECT_EQ(output.lines,
               (std::vector<std::string>{
@@ -65,8 +81,10 @@ TEST(HarnessSession, AMissingMicrophoneEndsTheStartWithItsReason) {
 
 TEST(HarnessSession, ASignedOutCloudSessionRecordsFromTheFileAndSaysWhyNothingIsRecognised) {
     const std::string start = R"({"cmd":"start_session","args":{"config":{"mode":"toggle","enablePolish":false}}})";
-    auto output = run_harness({start, start, R"({"cmd":"cancel_session","args":{}})"}, 1.0,
-                              input_file_variable() + " MURMO_BACKEND_URL=http://127.0.0.1:9");
+    auto output = run_harness({{start, "session:error"},
+                               {start, R"({"err")"},
+                               {R"({"cmd":"cancel_session","args":{}})", R"({"ok")"}},
+                              {input_file_variable(), "MURMO_BACKEND_URL=http://127.0.0.1:9"});
     EXPECT_EQ(output.exit_code, 0);
     EXPECT_EQ(output.lines,
               (std::vector<std::string>{
@@ -89,11 +107,11 @@ TEST(HarnessSession, AChatTurnWaitsForConsentFromTheChatWindowWhileLaterLinesAre
     const Json settings = {{"partial", {{"ai", {{"useBuiltin", false}, {"baseUrl", server.base_url()}, {"apiKey", "k"},
                                                 {"model", "m"}}}}}};
     auto output = run_harness(
-        {Json{{"cmd", "update_config"}, {"args", settings}}.dump(),
-         R"({"cmd":"send_chat_message","args":{"text":"touch it"},"label":"chat","id":"c"})",
-         R"({"cmd":"tool_confirm_response","args":{"callId":"call_1","approved":true},"label":"feishu"})",
-         R"({"cmd":"tool_confirm_response","args":{"callId":"call_1","approved":true},"label":"chat"})"},
-        1.0, "");
+        {{Json{{"cmd", "update_config"}, {"args", settings}}.dump(), R"({"ok")"},
+         {R"({"cmd":"send_chat_message","args":{"text":"touch it"},"label":"chat","id":"c"})", "tool:confirm_request"},
+         {R"({"cmd":"tool_confirm_response","args":{"callId":"call_1","approved":true},"label":"feishu"})", R"({"err")"},
+         {R"({"cmd":"tool_confirm_response","args":{"callId":"call_1","approved":true},"label":"chat"})", R"({"id":"c")"}},
+        {});
     EXPECT_EQ(output.exit_code, 0);
     std::vector<std::string> seen;
     for (const auto& line : output.lines) {

@@ -8,6 +8,8 @@
 #include <deque>
 #include <mutex>
 
+#include "support/eventually.hpp"
+
 namespace murmo::stt {
 namespace {
 
@@ -111,12 +113,16 @@ TEST(SttPipeline, AStopRequestReleasesAStageWaitingForRoom) {
     auto transcripts = std::make_shared<TranscriptChannel>(1);  // nobody reads it
     for (int i = 0; i < 3; ++i) segments->send(segment(10, 0, 10));
     std::stop_source stop;
+    bool second_transcribed = false;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // "b" is transcribed and has no room: the stage waits from then on, however slowly
+        // this machine got it there.
+        second_transcribed = test::eventually([&] { return engine->seen_sizes().size() >= 2; });
         stop.request_stop();
     });
     EXPECT_TRUE(SttPipeline::run(engine, segments, transcripts, stop.get_token()));
     stopper.join();
+    ASSERT_TRUE(second_transcribed) << "the stage never reached the second segment";
     EXPECT_EQ(engine->seen_sizes().size(), 2u);
     EXPECT_EQ(transcripts->try_recv()->text, "a");
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/paths.hpp"
+#include "data_collector/fixtures.hpp"
 #include "state/app_state.hpp"
 #include "stt/model_commands.hpp"
 #include "stt_models/model_fixture.hpp"
@@ -93,6 +94,18 @@ TEST_F(ModelCommandsTest, FailuresAnswerWithTheirTexts) {
     ASSERT_FALSE(wrong_type);
     EXPECT_TRUE(wrong_type.error().starts_with("invalid args `modelId` for command `download_stt_model`: "));
     EXPECT_EQ(host_.requests(), 0);
+}
+
+TEST_F(ModelCommandsTest, AFailedDownloadIsLoggedWithItsError) {
+    publish_state();
+    data_collector::testing::LogCapture log;
+    host_.put(test::kWhisperArchive, "not the archive whose digest is pinned");
+    auto reply = call("download_stt_model", {{"modelId", "whisper-medium"}});
+    ASSERT_FALSE(reply);
+    EXPECT_TRUE(reply.error().starts_with("STT error: Checksum mismatch: expected ")) << reply.error();
+    auto lines = log.messages("murmo_lib::stt::model_manager");
+    ASSERT_FALSE(lines.empty()) << log.text();
+    EXPECT_EQ(lines.back(), "ERROR Model whisper-medium download failed: " + reply.error());
 }
 
 TEST_F(ModelCommandsTest, CommandsWithStateWaitForItToBePublished) {

@@ -123,7 +123,9 @@ TEST_F(TerminalTest, AFloodOfOutputArrivesWholeAndInOrder) {
     ASSERT_NE(start, std::string::npos) << text.substr(0, 200);
     EXPECT_EQ(text.substr(start, expected.size()), expected);
     for (const auto& event : harness_events()) {
-        if (event.event == "terminal:data") EXPECT_LE(event.payload.size(), 32u * 1024);
+        if (event.event == "terminal:data") {
+            EXPECT_LE(event.payload.size(), 32u * 1024);
+        }
     }
 }
 

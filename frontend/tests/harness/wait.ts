@@ -5,7 +5,9 @@ import type { AppWindow } from './browser';
 import { distDir } from './server';
 import type { FakeCall } from './fakeTypes';
 
-const REAL_TIMEOUT_MS = 5000;
+// Test files run side by side, each with its own browser: on a loaded machine a page may take
+// seconds to answer. A passing wait returns as soon as its condition holds.
+const REAL_TIMEOUT_MS = 30_000;
 const POLL_MS = 10;
 
 /** Resolves with the first truthy value of `probe`, polled in real time. */

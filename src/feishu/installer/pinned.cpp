@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/logging.hpp"
+#include "base/text.hpp"
 #include "proxy/endpoints.hpp"
 
 namespace murmo::feishu::installer {
@@ -10,13 +11,6 @@ namespace murmo::feishu::installer {
 namespace {
 
 constexpr const char* kTarget = "murmo_lib::feishu::installer";
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
 
 std::string without_trailing_slashes(std::string origin) {
     while (!origin.empty() && origin.back() == '/') origin.pop_back();
@@ -32,7 +26,7 @@ std::string PinnedRelease::archive_name() const {
 std::vector<std::string> PinnedRelease::urls() const {
     std::vector<std::string> filled;
     for (const auto& source : sources) {
-        filled.push_back(replace_all(replace_all(source, "{version}", version), "{archive}", archive_name()));
+        filled.push_back(base::replace_all(base::replace_all(source, "{version}", version), "{archive}", archive_name()));
     }
     return filled;
 }

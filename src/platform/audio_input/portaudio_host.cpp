@@ -1,15 +1,20 @@
 // PortAudio as the audio host. PortAudio has no error callback for a running stream, so a
 // small watcher notices a stream that stopped on its own (device unplugged) and reports it.
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
+#include "base/logging.hpp"
 #include "platform/audio_input/audio_input.hpp"
 
 namespace murmo::platform::audio_input {
@@ -21,6 +26,39 @@ namespace {
 std::mutex& pa_mutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// Listing the devices probes every ALSA device name and tries to reach a JACK server; where
+// those are missing, both libraries write dozens of lines to standard error. Their messages
+// go to the log under the libraries' own targets instead, which the default filter leaves
+// out like any library's ("MURMO_LOG=murmo=debug,alsa=debug,jack=debug" shows them).
+constexpr const char* kAlsaTarget = "alsa";
+constexpr const char* kJackTarget = "jack";
+// Longer messages are cut: a library's message is a line, not a document.
+constexpr std::size_t kLibraryMessageLimit = 1024;
+
+__attribute__((format(printf, 5, 6))) void alsa_message(const char* file, int line, const char* function, int error,
+                                                         const char* format, ...) {
+    if (!log::enabled(log::Level::Debug, kAlsaTarget)) return;
+    char text[kLibraryMessageLimit];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    // The layout ALSA itself writes: where, then what, then the error's text.
+    std::string message = fmt::format("{}:{}:({}) {}", file ? file : "?", line, function ? function : "?", text);
+    if (error != 0) message += fmt::format(": {}", snd_strerror(error));
+    log::write_enabled(log::Level::Debug, kAlsaTarget, message);
+}
+
+void jack_message(const char* text) {
+    log::debug(kJackTarget, "{}", std::string_view(text ? text : "").substr(0, kLibraryMessageLimit));
+}
+
+void route_library_messages_to_log() {
+    snd_lib_error_set_handler(&alsa_message);
+    jack_set_error_function(&jack_message);
+    jack_set_info_function(&jack_message);
 }
 
 std::string pa_text(PaError error) {
@@ -109,6 +147,7 @@ class PortAudioHost final : public AudioHost {
 public:
     PortAudioHost() {
         std::lock_guard lock(pa_mutex());
+        route_library_messages_to_log();
         init_error_ = Pa_Initialize();
     }
     // Never terminated: streams may be dropped during process exit in any order.
