@@ -35,19 +35,6 @@ platform::http::ClientOptions stream_options(const ClientLimits& limits) {
     return options;
 }
 
-// Every occurrence, left to right; the inserted text is not searched again.
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t position = 0;
-    for (auto found = text.find(from); found != std::string_view::npos; found = text.find(from, position)) {
-        out.append(text.substr(position, found - position));
-        out.append(to);
-        position = found + from.size();
-    }
-    out.append(text.substr(position));
-    return out;
-}
-
 std::string api_error(const platform::http::ResponseHead& head, std::string_view body) {
     return fmt::format("API error {}: {}", head.status_text(), body);
 }
@@ -61,7 +48,7 @@ PolishClient::PolishClient(std::string base_url, std::string model, std::string 
 
 std::string PolishClient::redact(std::string text) const {
     if (api_key_.size() < kShortestMaskedKey) return text;
-    return replace_all(text, api_key_, "[redacted]");
+    return base::replace_all(text, api_key_, "[redacted]");
 }
 
 platform::http::Request PolishClient::make_request(std::string body, bool event_stream) const {
@@ -175,7 +162,7 @@ Result<PolishResult> PolishClient::polish(std::string_view text, const PolishCon
                                           const std::optional<std::string>& clipboard_hint) const {
     const auto start = std::chrono::steady_clock::now();
     // Only a custom prompt can carry the placeholder; the built-in one is left as it is.
-    auto system = replace_all(prompt::build_polish_prompt(config.custom_prompt, words), "{{text}}", text);
+    auto system = base::replace_all(prompt::build_polish_prompt(config.custom_prompt, words), "{{text}}", text);
     system = append_sections(std::move(system), {&context_hint, &profile_hint, &clipboard_hint});
 
     ChatRequest request;
