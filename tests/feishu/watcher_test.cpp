@@ -167,11 +167,13 @@ TEST_F(WatcherTest, TicksMissedDuringALongPollFireBackToBack) {
     ASSERT_TRUE(wait_for_polls(5));
     stop_watcher(*state);
     auto times = feishu.poll_times();
-    // Ticks are due at 300, 600, ..., 1500 ms. The three that fell due during the first poll
-    // (which ends at about 1300 ms) run at once, not a period apart; the one at 1500 ms still
-    // waits for its time.
-    for (int i = 1; i <= 3; ++i) EXPECT_LT(times[i] - start, 1500ms) << i;
-    EXPECT_GE(times[4] - start, 1490ms);
+    // Ticks are due at 300, 600, ..., 1500 ms after the watcher starts. The three that fell
+    // due during the first poll (which ends at about 1300 ms) run at once, back to back rather
+    // than a period apart, however late the first poll began; the one at 1500 ms still waits
+    // for its time.
+    EXPECT_GE(times[1] - times[0], 1000ms) << "the first poll overran";
+    EXPECT_LT(times[3] - times[1], 300ms) << "the missed ticks did not run back to back";
+    EXPECT_GE(times[4] - start, 1500ms);
 }
 
 TEST(WatcherCommandsTest, StartAndStopAnswerNull) {
