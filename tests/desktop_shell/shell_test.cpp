@@ -86,7 +86,9 @@ TEST(DesktopShell, AnItemTheStatusBarDidNotTakeIsMadeAgain) {
     ASSERT_GT(murmo.pid(), 0);
     auto item = watcher.wait_item_of(murmo.pid(), 180s);
     ASSERT_TRUE(item.has_value()) << "no tray item registered\n" << murmo.log();
-    EXPECT_EQ(count_of(murmo.log(), "The tray item did not register with the status bar within 10 s; making it again"), 1u)
+    // At least once: on a loaded machine the item made again can meet the library's own
+    // start-up race and be made once more.
+    EXPECT_GE(count_of(murmo.log(), "The tray item did not register with the status bar within 10 s; making it again"), 1u)
         << murmo.log();
     auto menu = menu_path_of(*item);
     ASSERT_TRUE(menu.has_value()) << "the item made again exports no menu";

@@ -116,8 +116,12 @@ void IndicatorTray::make_indicator() {
         g_signal_handlers_disconnect_by_data(indicator_, this);
         g_object_unref(indicator_);
     }
-    indicator_ = APP_INDICATOR(g_object_new(tray_indicator_type(), "id", identifier_.c_str(), "category",
-                                            "ApplicationStatus", "icon-name", icon_name_.c_str(), nullptr));
+    // An item made again gets an id, and so a bus path, of its own: the one the status bar did
+    // not take may never be released (the library keeps it alive when its registration broke
+    // off half-way), and its object would keep the shared path taken.
+    const std::string id = remakes_ == 0 ? identifier_ : identifier_ + "." + std::to_string(remakes_);
+    indicator_ = APP_INDICATOR(g_object_new(tray_indicator_type(), "id", id.c_str(), "category", "ApplicationStatus",
+                                            "icon-name", icon_name_.c_str(), nullptr));
     g_object_set_data(G_OBJECT(indicator_), kOwnerKey, this);
     app_indicator_set_icon_theme_path(indicator_, icon_folder_.c_str());
     app_indicator_set_icon_full(indicator_, icon_name_.c_str(), "murmo");
