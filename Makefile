@@ -30,5 +30,6 @@ build-program: configure
 test-native:
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# Half the jobs: each test file drives a browser of its own, and the native tests run beside.
 test-frontend:
-	@if [ -f frontend/package.json ]; then MURMO_TEST_JOBS=$(JOBS) ./scripts/test-frontend; else echo "no front end yet"; fi
+	@if [ -f frontend/package.json ]; then MURMO_TEST_JOBS=$$(( ($(JOBS) + 1) / 2 )) ./scripts/test-frontend; else echo "no front end yet"; fi

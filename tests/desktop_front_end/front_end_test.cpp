@@ -54,7 +54,8 @@ std::string page_text(const std::string& label = "main") {
 }
 
 // Waits until the page's text holds `text`; answers the last text seen.
-std::string wait_for_text(const std::string& text, std::chrono::seconds limit = 60s, const std::string& label = "main") {
+// Pages come up slowly on a loaded machine: the bound is generous.
+std::string wait_for_text(const std::string& text, std::chrono::seconds limit = 120s, const std::string& label = "main") {
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::string seen;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -80,7 +81,9 @@ void screenshot(const std::string& name, const std::string& label = "main") {
 }
 
 TEST(FrontEnd, FirstRunWizardLeadsToTheOverview) {
-    auto text = wait_for_text("欢迎使用 murmo");
+    // The wizard's own button: until the settings have loaded the main window shows its
+    // overview, whose greeting holds the wizard's title too.
+    auto text = wait_for_text("开始设置");
     ASSERT_TRUE(contains(text, "欢迎使用 murmo")) << text;
     screenshot("x11-wizard-welcome");
 

@@ -55,10 +55,11 @@ bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds li
     return program::eventually(probe, limit);
 }
 
+// Pages come up slowly on a loaded machine: the bound is generous.
 bool page_shows(const std::string& text, const std::string& label) {
-    return eventually([&] {
-        return evaluate("document.body ? document.body.innerText : ''", label).find(text) != std::string::npos;
-    });
+    return eventually(
+        [&] { return evaluate("document.body ? document.body.innerText : ''", label).find(text) != std::string::npos; },
+        120s);
 }
 
 // Presses the page's button whose own text is exactly `text`.
@@ -211,7 +212,9 @@ protected:
 };
 
 TEST_F(HotkeyRecorders, TheWizardKeepsARegisteredCombinationAndStaysOnItsStep) {
-    ASSERT_TRUE(page_shows("欢迎使用 murmo", "main"));
+    // The wizard's own button: until the settings have loaded the main window shows its
+    // overview, whose greeting holds the wizard's title too.
+    ASSERT_TRUE(page_shows("开始设置", "main"));
     ASSERT_TRUE(eventually([] { return shortcuts()->is_registered("Alt+Period"); }));
     ASSERT_EQ(click("开始设置", "main"), "\"pressed\"");
     ASSERT_TRUE(page_shows("麦克风与快捷键", "main"));

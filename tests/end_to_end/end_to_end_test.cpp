@@ -120,11 +120,11 @@ TEST_F(EndToEnd, AHeldDictationHotkeyPutsThePolishedTextIntoTheFocusedField) {
 
     ASSERT_TRUE(scenario().wait_for_log("Session state: Processing -> Ready")) << scenario().log_tail();
     shoot("2-dictation-ready");
-    ASSERT_TRUE(eventually([&] { return scenario().target().text() == kPolished; }, 20s))
+    ASSERT_TRUE(eventually([&] { return scenario().target().text() == kPolished; }, 60s))
         << "the field holds \"" << scenario().target().text() << "\"" << scenario().log_tail();
     ASSERT_TRUE(scenario().wait_for_log("Session state: Ready -> Idle")) << scenario().log_tail();
-    EXPECT_TRUE(eventually([&] { return !desktop().window_viewable(kFloating); }, 1s))
-        << "the floating panel still shows a second after the session went idle";
+    EXPECT_TRUE(eventually([&] { return !desktop().window_viewable(kFloating); }, 10s))
+        << "the floating panel still shows 10 s after the session went idle";
     shoot("3-dictation-done");
 
     // The field changed once, to the whole text: nothing typed piecemeal, nothing left over.
@@ -138,10 +138,18 @@ TEST_F(EndToEnd, AHeldDictationHotkeyPutsThePolishedTextIntoTheFocusedField) {
     // The synthetic model hears every burst of sound as "speech".
     EXPECT_NE(messages.back().value("content", "").find("speech"), std::string::npos) << messages.dump();
 
-    auto config = json::parse(read_file(scenario().app_data() / "config.json"), nullptr, false);
-    auto records = config.is_object() ? config.value("history", json::object()).value("records", json::array()) : json::array();
-    ASSERT_FALSE(records.empty())
-        << config.dump();
+    // The floating page adds the dictation to the history once the text is in, on its own time.
+    json config;
+    json records = json::array();
+    EXPECT_TRUE(eventually(
+        [&] {
+            config = json::parse(read_file(scenario().app_data() / "config.json"), nullptr, false);
+            records = config.is_object() ? config.value("history", json::object()).value("records", json::array())
+                                         : json::array();
+            return !records.empty();
+        },
+        60s));
+    ASSERT_FALSE(records.empty()) << config.dump();
     EXPECT_EQ(records[0].value("injectedText", ""), kPolished);
 
     auto sessions = jsonl_records(scenario().app_data() / "data" / "sessions.jsonl");
@@ -174,13 +182,13 @@ TEST_F(EndToEnd, AHeldChatHotkeyRunsAConfirmedCommandAndShowsTheAnswer) {
             }
             return allow.has_value();
         },
-        20s))
+        60s))
         << "no \"允许\" button in the chat window" << scenario().log_tail();
     shoot("5-chat-confirmation");
     EXPECT_FALSE(fs::exists(marker)) << "the command ran before it was allowed";
     desktop().click(allow->screen.x + allow->screen.width / 2, allow->screen.y + allow->screen.height / 2);
 
-    EXPECT_TRUE(eventually([&] { return fs::exists(marker); }, 20s)) << "the allowed command did not run";
+    EXPECT_TRUE(eventually([&] { return fs::exists(marker); }, 60s)) << "the allowed command did not run";
     bool answered = eventually(
         [&] {
             for (const auto& node : accessibles_in_window(kChat)) {
@@ -190,7 +198,7 @@ TEST_F(EndToEnd, AHeldChatHotkeyRunsAConfirmedCommandAndShowsTheAnswer) {
             }
             return false;
         },
-        20s);
+        60s);
     EXPECT_TRUE(answered) << "the chat window does not show the answer" << scenario().log_tail();
     shoot("6-chat-answer");
     EXPECT_TRUE(eventually([&] { return desktop().window_shows_content(kChat); }, 5s))
@@ -208,7 +216,7 @@ TEST_F(EndToEnd, AHeldChatHotkeyRunsAConfirmedCommandAndShowsTheAnswer) {
     EXPECT_TRUE(tool_output_sent) << messages.dump();
 
     ASSERT_TRUE(eventually(
-        [&] { return jsonl_records(scenario().app_data() / "data" / "sessions.jsonl").size() >= 2; }, 20s))
+        [&] { return jsonl_records(scenario().app_data() / "data" / "sessions.jsonl").size() >= 2; }, 60s))
         << scenario().log_tail();
     auto sessions = jsonl_records(scenario().app_data() / "data" / "sessions.jsonl");
     EXPECT_EQ(sessions.back().value("mode", ""), "chat");

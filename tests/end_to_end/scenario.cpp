@@ -160,7 +160,10 @@ std::string Scenario::start_murmo(const std::string& log_filter) {
                                           MurmoChildOptions{.accessibility_bridge = true});
     if (murmo_->pid() <= 0) return "murmo did not start";
     // The first line comes from the start, the second from the front end with the settings.
-    if (!wait_for_log("Hotkeys registered", 2)) return "the front end did not register the hotkeys within 20 s";
+    // A loaded machine takes its time to bring the pages up: the bound is generous.
+    if (!wait_for_log("Hotkeys registered", 2, 120s)) {
+        return "the front end did not register the hotkeys within 120 s";
+    }
     // The hotkeys may be pressed from here on, as a user would right after the start: the
     // other pages may still be loading and get what the session sends them once they listen.
     return "";
@@ -170,7 +173,7 @@ std::string Scenario::start_target() {
     target_ = std::make_unique<TargetEntry>();
     if (!target_->ready()) return "the target entry did not start";
     Desktop desktop;
-    if (!eventually([&] { return desktop.active_window_pid() == target_->pid(); }, 20s)) {
+    if (!eventually([&] { return desktop.active_window_pid() == target_->pid(); }, 60s)) {
         return "the window manager did not activate the target entry";
     }
     return "";

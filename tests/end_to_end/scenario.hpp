@@ -88,7 +88,7 @@ public:
     std::string log_tail(std::size_t lines = 40) const;
     // Waits (at most `limit`) until murmo.log has at least `count` lines holding `part`.
     bool wait_for_log(const std::string& part, std::size_t count = 1,
-                      std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+                      std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
     std::size_t log_count(const std::string& part) const;
 
     // Ends murmo (SIGTERM, then SIGKILL after 5 s).

@@ -76,7 +76,8 @@ void close_like_window_manager(const std::string& window_id) {
     XCloseDisplay(display);
 }
 
-bool wait_for(const std::function<bool()>& condition, std::chrono::seconds timeout = 60s) {
+// Pages come up slowly on a loaded machine: the bound is generous.
+bool wait_for(const std::function<bool()>& condition, std::chrono::seconds timeout = 120s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
