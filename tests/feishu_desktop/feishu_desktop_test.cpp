@@ -160,11 +160,12 @@ Json signed_in_rules() {
 }
 
 TEST(FeishuDesktop, SetUpTerminalRunsARealShell) {
-    ASSERT_TRUE(eventually([] { return contains(page_text("main"), "欢迎使用 murmo"); }, 60s));
+    // Pages come up slowly on a loaded machine: the bounds are generous.
+    ASSERT_TRUE(eventually([] { return contains(page_text("main"), "欢迎使用 murmo"); }, 120s)) << page_text("main");
     // The integrations page is the only caller; its call is made here from the main page.
     auto opened = evaluate("main", "window.__MURMO_IPC__.invoke('feishu_open_window', {}); 'sent'");
     ASSERT_EQ(opened, Json("sent"));
-    ASSERT_TRUE(eventually([] { return contains(page_text("feishu"), "lark-cli auth login"); }, 60s)) << page_text("feishu");
+    ASSERT_TRUE(eventually([] { return contains(page_text("feishu"), "lark-cli auth login"); }, 120s)) << page_text("feishu");
     EXPECT_TRUE(contains(page_text("feishu"), "在下方窗口依次输入下面的命令并按照指引操作(enter键为确认)"));
     // The shell's prompt.
     ASSERT_TRUE(eventually([] { return !terminal_lines().empty() && !terminal_lines()[0].empty(); }))

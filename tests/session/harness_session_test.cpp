@@ -72,11 +72,20 @@ TEST(HarnessSession, AMissingMicrophoneEndsTheStartWithItsReason) {
                                 "session:error"}},
                               {input_file_variable()});
     EXPECT_EQ(output.exit_code, 0);
-    EXPECT_EQ(output.lines,
+    // The start answers once the session records; the pipeline fails on another thread, so its
+    // events may come before or after that answer. The events keep their order.
+    std::vector<std::string> replies;
+    std::vector<std::string> events;
+    for (const auto& line : output.lines) (line.starts_with(R"({"event")") ? events : replies).push_back(line);
+    EXPECT_EQ(replies, (std::vector<std::string>{R"({"ok":null})", R"({"ok":null})"})) << testing::PrintToString(output.lines);
+    EXPECT_EQ(events,
               (std::vector<std::string>{
-                  R"({"ok":null})", R"({"event":"session:state_changed","payload":{"state":"recording"}})",
-                  R"({"ok":null})", R"({"event":"session:state_changed","payload":{"state":"idle"}})",
+                  R"({"event":"session:state_changed","payload":{"state":"recording"}})",
+                  R"({"event":"session:state_changed","payload":{"state":"idle"}})",
                   R"({"event":"session:error","payload":{"message":"Audio error: Device not found: No such mic","code":"pipeline_start_failed"}})"}));
+    ASSERT_GE(output.lines.size(), 3u);
+    EXPECT_EQ(output.lines[0], R"({"ok":null})") << "the device is set before the start";
+    EXPECT_EQ(output.lines[1], events[0]) << "the session records before the start answers";
 }
 
 TEST(HarnessSession, ASignedOutCloudSessionRecordsFromTheFileAndSaysWhyNothingIsRecognised) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "support/eventually.hpp"
 #include "fake_program.hpp"
 #include "tools/builtin/clipboard.hpp"
 
@@ -71,8 +72,16 @@ TEST(RealClipboardTest, RoundTripThroughTheXServer) {
         if (std::getenv("MURMO_EXPECT_DISPLAY")) FAIL() << "no DISPLAY on the virtual display run";
         GTEST_SKIP() << "no X display";
     }
-    EXPECT_EQ(SetClipboard().execute({{"text", "剪贴板 text\n"}}, {}).value(), "Copied 9 characters to clipboard");
-    EXPECT_EQ(GetClipboard().execute(Json::object(), {}).value(), "剪贴板 text\n");
+    auto copied = SetClipboard().execute({{"text", "剪贴板 text\n"}}, {});
+    ASSERT_TRUE(copied.has_value()) << copied.error();
+    EXPECT_EQ(*copied, "Copied 9 characters to clipboard");
+    // xclip takes the selection from a process it leaves behind, which a loaded machine may
+    // not run at once: the text is there a moment after the copy returns.
+    ToolOutcome read;
+    EXPECT_TRUE(test::eventually([&] {
+        read = GetClipboard().execute(Json::object(), {});
+        return read.has_value() && *read == "剪贴板 text\n";
+    })) << (read ? *read : read.error());
 }
 
 }  // namespace
