@@ -51,7 +51,7 @@
 #include "framework/app.hpp"
 #include "framework/gtk/host_window.hpp"
 #include "framework/json.hpp"
-#include "lib/run.hpp"
+#include "in_program.hpp"
 #include "platform/keychain/fake_keychain.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
@@ -354,29 +354,14 @@ int run_case(const Case& c, double rate_kb_per_s, const fs::path& progress_file)
 }
 
 int case_in_program(const Case& c, double rate, const fs::path& root) {
-    for (const char* name : {"home", "data", "config", "cache"}) fs::create_directories(root / name);
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    setenv("MURMO_LOG", "murmo=warn", 0);
+    murmo::bench::use_private_folders(root);
     // No keyring on the private session bus: the credentials live in memory.
     murmo::config::secure::install_keychain(std::make_shared<murmo::platform::keychain::FakeKeychain>());
 
-    int status = 1;
-    std::thread driver;
-    murmo::lib::RunOptions options;
-    options.backend = murmo::lib::make_desktop_backend();
-    options.before_loop = [&](murmo::framework::App& app) {
+    return murmo::bench::run_program_with([&](murmo::framework::App& app) {
         the_app = &app;
-        driver = std::thread([&] {
-            status = run_case(c, rate, root / "progress");
-            app.exit(status);
-        });
-    };
-    int loop_status = murmo::lib::run_with(std::move(options));
-    if (driver.joinable()) driver.join();
-    return status != 0 ? status : loop_status;
+        return run_case(c, rate, root / "progress");
+    });
 }
 
 // --- The watcher -------------------------------------------------------------------------------

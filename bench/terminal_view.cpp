@@ -29,7 +29,7 @@
 #include "framework/app.hpp"
 #include "framework/gtk/host_window.hpp"
 #include "framework/json.hpp"
-#include "lib/run.hpp"
+#include "in_program.hpp"
 #include "runtime/runtime.hpp"
 #include "figures.hpp"
 #include "page_script.hpp"
@@ -191,28 +191,14 @@ int main(int argc, char** argv) {
     // A private home and data folders, bash as the shell.
     char pattern[] = "/tmp/murmo-bench-terminal-XXXXXX";
     fs::path root = mkdtemp(pattern);
-    for (const char* name : {"home", "data", "config", "cache"}) fs::create_directories(root / name);
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    murmo::bench::use_private_folders(root);
     setenv("SHELL", "/bin/bash", 1);
     setenv("NO_AT_BRIDGE", "1", 0);
-    setenv("MURMO_LOG", "murmo=warn", 0);
 
-    int status = 1;
-    std::thread driver;
-    murmo::lib::RunOptions options;
-    options.backend = murmo::lib::make_desktop_backend();
-    options.before_loop = [&](murmo::framework::App& app) {
+    int status = murmo::bench::run_program_with([&](murmo::framework::App& app) {
         the_app = &app;
-        driver = std::thread([&] {
-            status = bench(runs, count);
-            app.exit(status);
-        });
-    };
-    int loop_status = murmo::lib::run_with(std::move(options));
-    if (driver.joinable()) driver.join();
+        return bench(runs, count);
+    });
     fs::remove_all(root);
-    return status != 0 ? status : loop_status;
+    return status;
 }
