@@ -15,6 +15,7 @@
 #include "framework/gtk/navigation_policy.hpp"
 #include "host_harness.hpp"
 #include "runtime/runtime.hpp"
+#include "support/local_http_server.hpp"
 
 namespace murmo::test::gtk_host {
 namespace {
@@ -124,22 +125,15 @@ constexpr const char* kFrameAttempts = R"HTML(<script>
 class ForeignSite {
 public:
     ForeignSite() {
-        server_.Get("/frame.html", [](const httplib::Request&, httplib::Response& response) {
+        server_->Get("/frame.html", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(kFrameAttempts, "text/html");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        server_.start();
     }
-    ~ForeignSite() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return fmt::format("http://127.0.0.1:{}/frame.html", port_); }
+    std::string url() const { return server_.url("/frame.html"); }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    test::LocalHttpServer server_;
 };
 
 // Frames of other origins, and a same-origin srcdoc frame, try every way to call; a
@@ -285,27 +279,20 @@ TEST(Pages, ContentPolicyLetsOnlyThePagesOwnScriptsRun) {
 class CountingServer {
 public:
     CountingServer() {
-        server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response& response) {
+        server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response& response) {
             ++requests_;
             response.set_content("{}", "application/json");
             response.set_header("Access-Control-Allow-Origin", "*");
             return httplib::Server::HandlerResponse::Handled;
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        server_.start();
     }
-    ~CountingServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
+    std::string origin() const { return server_.base_url(); }
     int requests() const { return requests_; }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
     std::atomic<int> requests_ = 0;
-    std::thread thread_;
+    test::LocalHttpServer server_;
 };
 
 // Pages have no business on the network: every way a page could send a request to a local
