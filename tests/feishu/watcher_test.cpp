@@ -10,6 +10,7 @@
 #include "lib/command_table.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
+#include "support/eventually.hpp"
 #include "support/headless_app.hpp"
 
 namespace murmo::feishu::watcher {
@@ -87,9 +88,13 @@ protected:
     }
     // Waits (bounded) until the fake has seen `count` polls.
     bool wait_for_polls(int count) {
-        for (int i = 0; i < 500 && feishu.polls() < count; ++i) std::this_thread::sleep_for(20ms);
-        std::this_thread::sleep_for(100ms);  // the poll's events go out after its listing
-        return feishu.polls() >= count;
+        return test::eventually([&] { return feishu.polls() >= count; }, 10s, 20ms);
+    }
+    // The poll's events go out after its listing: waits (bounded) until `count` of them came.
+    std::vector<std::string> wait_for_events(const std::string& name, std::size_t count) {
+        std::vector<std::string> seen;
+        test::eventually([&] { return (seen = events(name)).size() >= count; }, 10s, 20ms);
+        return seen;
     }
 
     test::HeadlessApp harness;
@@ -109,7 +114,7 @@ TEST_F(WatcherTest, AnnouncesEachChatWhoseNewestMessageChanged) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(feishu.polls(), 0) << "no poll before the first period has passed";
     ASSERT_TRUE(wait_for_polls(1));
-    auto announced = events("feishu:new-message");
+    auto announced = wait_for_events("feishu:new-message", 1);
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(announced[0],
               R"({"messageId":"m1","chatId":"oc_1","senderId":"ou_a","senderName":"用户_a","content":"hi",)"
@@ -117,7 +122,7 @@ TEST_F(WatcherTest, AnnouncesEachChatWhoseNewestMessageChanged) {
 
     feishu.set("oc_2", "m3");
     ASSERT_TRUE(wait_for_polls(feishu.polls() + 1));
-    announced = events("feishu:new-message");
+    announced = wait_for_events("feishu:new-message", 2);
     ASSERT_EQ(announced.size(), 2u) << "oc_1 unchanged is not announced again";
     EXPECT_NE(announced[1].find(R"("messageId":"m3")"), std::string::npos);
     EXPECT_EQ(state->feishu_last_seen->copy().at("oc_2").first, "m3");
@@ -127,7 +132,7 @@ TEST_F(WatcherTest, ListingErrorsGoToThePageAndPollingGoesOn) {
     feishu.fail_listing("lark-cli not found");
     start_watcher(harness.app(), *state, feishu.options(100ms));
     ASSERT_TRUE(wait_for_polls(2));
-    auto errors = events("feishu:watcher-error");
+    auto errors = wait_for_events("feishu:watcher-error", 2);
     ASSERT_GE(errors.size(), 2u);
     EXPECT_EQ(errors[0], R"("Feishu error: lark-cli not found")");
     EXPECT_TRUE(events("feishu:new-message").empty());
