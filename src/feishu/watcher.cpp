@@ -73,7 +73,8 @@ void run_event_watcher(framework::App& app, LastSeen last_seen, WatcherOptions o
     log::info(kTarget, "feishu: starting lark-event watcher");
     auto next_tick = options.now() + options.period;
     while (!stop.stop_requested()) {
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - options.now());
+        // Rounded up: a wait cut to whole milliseconds would tick early.
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_tick - options.now());
         if (wait.count() > 0 && !runtime::sleep_for(stop, wait)) return;
         if (stop.stop_requested()) return;
         next_tick += options.period;

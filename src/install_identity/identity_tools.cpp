@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -71,10 +73,24 @@ std::optional<std::string> sha256_of_file(const std::string& path) {
     return text;
 }
 
+namespace {
+
+// OpenSSL frees its tables at exit, under a hash still running on a pool thread: a process
+// that ends soon after its start (a failed start-up, a quick quit) would crash instead of
+// ending with its status. Handlers run in the reverse order of registration, so this one,
+// registered after OpenSSL's, lets the hash finish first (bounded).
+void finish_prefetch_at_exit() {
+    auto& shared = prefetch();
+    if (shared.identity.valid()) shared.identity.wait_for(std::chrono::seconds(5));
+}
+
+}  // namespace
+
 void prefetch_executable_identity() {
     auto& shared = prefetch();
     std::call_once(shared.started, [&shared] {
         shared.identity = runtime::run_blocking([] { return sha256_of_file(kRunningExecutable); }).share();
+        std::atexit(finish_prefetch_at_exit);
     });
 }
 
