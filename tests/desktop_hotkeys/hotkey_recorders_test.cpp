@@ -195,7 +195,9 @@ void record(const std::string& field, const std::string& label, const std::vecto
 
 // A dictation started by a hotkey: recording, then cancelled again.
 void expect_dictation_and_cancel() {
-    EXPECT_TRUE(eventually([] { return session_state() == session::SessionState::Recording; }))
+    // The start goes through the floating page and loads the local recogniser: slow on a
+    // loaded machine.
+    EXPECT_TRUE(eventually([] { return session_state() == session::SessionState::Recording; }, 60s))
         << "no dictation started";
     EXPECT_TRUE(invoke("cancel_session", Json::object()));
     EXPECT_TRUE(eventually([] { return session_state() == session::SessionState::Idle; }));

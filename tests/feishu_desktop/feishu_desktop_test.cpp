@@ -94,6 +94,12 @@ void click_into_terminal() {
     auto command = "xdotool mousemove --window " + std::to_string(window_xid("feishu")) + " " +
                    std::to_string(box[0].get<int>()) + " " + std::to_string(box[1].get<int>()) + " click 1";
     ASSERT_EQ(run(command), 0) << command;
+    // Keys typed before the window and the widget have the focus are lost: wait for both.
+    ASSERT_TRUE(eventually([] {
+        return host_window("feishu")->is_focused().value_or(false) &&
+               evaluate("feishu", "document.activeElement?.classList.contains('xterm-helper-textarea') ?? false") ==
+                   Json(true);
+    })) << "the terminal did not get the keyboard";
 }
 
 void type_line(const std::string& text) {
