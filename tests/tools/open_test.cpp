@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fake_program.hpp"
+#include "support/eventually.hpp"
 #include "tools/builtin/open.hpp"
 
 namespace murmo::tools::builtin::open {
@@ -39,12 +40,16 @@ protected:
         std::filesystem::create_directories(apps.path() / "applications");
     }
     void install_entry(const std::string& id) { test::write_file(apps.path() / "applications" / (id + ".desktop"), ""); }
+    // What a detached fake wrote: its shell makes the file before it writes, so an empty file
+    // is not yet the answer.
     std::string recorded(const std::string& name) {
         auto path = fakes.dir() / name;
-        for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return test::read_file(path);
+        std::string text;
+        test::eventually([&] {
+            text = std::filesystem::exists(path) ? test::read_file(path) : "";
+            return !text.empty();
+        });
+        return text;
     }
 
     test::FakePrograms fakes;
