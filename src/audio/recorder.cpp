@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/logging.hpp"
+#include "base/private_files.hpp"
 
 namespace murmo::audio {
 
@@ -31,23 +32,19 @@ void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value
 
 std::string errno_text(int value) { return os_error_text(value); }
 
-// Creates each missing folder of the path with mode 0700.
-int create_private_dirs(const std::filesystem::path& dir) {
-    std::filesystem::path partial;
-    for (const auto& part : dir) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-    }
+// Creates each missing folder of the path with mode 0700; the failure's text.
+std::optional<std::string> create_recordings_dir(const std::filesystem::path& dir) {
+    if (auto created = base::create_private_folders(dir); !created) return created.error().detail();
     // lstat: a symbolic link planted where the folder should be could send the recordings
     // anywhere its maker likes.
     struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0) return errno;
-    if (S_ISLNK(info.st_mode)) return ELOOP;
-    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    if (::lstat(dir.c_str(), &info) != 0) return errno_text(errno);
+    if (S_ISLNK(info.st_mode)) return errno_text(ELOOP);
+    if (!S_ISDIR(info.st_mode)) return errno_text(ENOTDIR);
     // A folder someone else made (the default one lives in the shared temp folder) could
     // be read or swapped by them: refuse it.
-    if (info.st_uid != ::geteuid()) return EACCES;
-    return 0;
+    if (info.st_uid != ::geteuid()) return errno_text(EACCES);
+    return std::nullopt;
 }
 
 std::uint64_t unix_seconds() {
@@ -137,8 +134,8 @@ void AudioRecorder::close_quietly() {
 }
 
 Result<AudioRecorder> AudioRecorder::create(const std::filesystem::path& dir, std::string_view recording_id) {
-    if (int err = create_private_dirs(dir); err != 0) {
-        return fail(AppError::audio(fmt::format("create recordings dir: {}", errno_text(err))));
+    if (auto refused = create_recordings_dir(dir)) {
+        return fail(AppError::audio(fmt::format("create recordings dir: {}", *refused)));
     }
     auto path = dir / fmt::format("{}_{}.wav", recording_id, unix_seconds());
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -5,13 +5,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 namespace murmo::data_collector {
-
-// Creates the folder (0700: it holds what the user dictated) with any missing parents.
-std::error_code create_private_folder(const std::filesystem::path& dir);
 
 // The file's bytes, or the errno of the failure.
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);

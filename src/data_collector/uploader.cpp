@@ -6,6 +6,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/logging.hpp"
+#include "base/private_files.hpp"
 #include "config/types/read_failure.hpp"
 #include "config/types/record_reader.hpp"
 #include "config/types/record_writer.hpp"
@@ -70,8 +71,7 @@ DataUploader::DataUploader(std::shared_ptr<DataCollector> collector, std::filesy
       options_(std::move(options)) {}
 
 VoidResult DataUploader::ensure_data_dir() const {
-    if (auto ec = create_private_folder(data_dir_)) return fail(AppError::io(ec));
-    return {};
+    return base::create_private_folders(data_dir_);
 }
 
 UploadOffsets DataUploader::load_offsets() const {

@@ -10,6 +10,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/logging.hpp"
+#include "base/private_files.hpp"
 #include "base/text.hpp"
 #include "data_collector/files.hpp"
 #include "error/app_error.hpp"
@@ -73,8 +74,9 @@ std::mutex& DataCollector::lock_for(std::string_view file_name) const {
 }
 
 TextResult DataCollector::ensure_data_dir() const {
-    if (auto ec = create_private_folder(data_dir_)) {
-        return std::unexpected(fmt::format("create data dir: {}", AppError::io(ec).detail()));
+    // Private: it holds what the user dictated.
+    if (auto created = base::create_private_folders(data_dir_); !created) {
+        return std::unexpected(fmt::format("create data dir: {}", created.error().detail()));
     }
     return {};
 }
