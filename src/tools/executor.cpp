@@ -37,6 +37,7 @@ ToolResult ToolExecutor::execute_single(const ToolCall& call, const ConfirmCallb
     auto parsed = framework::parse_bounded_json(call.function.arguments, framework::kMaxJsonTextBytes);
     if (!parsed) return failed(call, fmt::format("Invalid arguments JSON: {}", parsed.error()));
     Json arguments = std::move(*parsed);
+    if (auto refused = tool->check_arguments(arguments)) return failed(call, std::move(*refused));
 
     if (tool->permission() == ToolPermission::Dangerous) {
         auto summary = commands::summarize_args(call.function.arguments);

@@ -58,6 +58,7 @@ Json ListDirectory::parameters_schema() const {
 }
 
 ToolOutcome ListDirectory::execute(Json arguments, std::stop_token) const {
+    if (auto refused = check_arguments(arguments)) return std::unexpected(std::move(*refused));
     auto path = string_arg(arguments, "path");
     if (!path) return missing("path");
     struct stat info {};
@@ -102,6 +103,7 @@ Json ReadFile::parameters_schema() const {
 }
 
 ToolOutcome ReadFile::execute(Json arguments, std::stop_token) const {
+    if (auto refused = check_arguments(arguments)) return std::unexpected(std::move(*refused));
     auto path = string_arg(arguments, "path");
     if (!path) return missing("path");
     struct stat info {};
@@ -142,6 +144,7 @@ Json WriteFile::parameters_schema() const {
 }
 
 ToolOutcome WriteFile::execute(Json arguments, std::stop_token) const {
+    if (auto refused = check_arguments(arguments)) return std::unexpected(std::move(*refused));
     auto path = string_arg(arguments, "path");
     if (!path) return missing("path");
     auto content = string_arg(arguments, "content");
@@ -178,6 +181,7 @@ Json MovePath::parameters_schema() const {
 }
 
 ToolOutcome MovePath::execute(Json arguments, std::stop_token) const {
+    if (auto refused = check_arguments(arguments)) return std::unexpected(std::move(*refused));
     auto source = string_arg(arguments, "source");
     if (!source) return missing("source");
     auto destination = string_arg(arguments, "destination");
@@ -195,6 +199,7 @@ Json DeletePath::parameters_schema() const {
 }
 
 ToolOutcome DeletePath::execute(Json arguments, std::stop_token) const {
+    if (auto refused = check_arguments(arguments)) return std::unexpected(std::move(*refused));
     auto path = string_arg(arguments, "path");
     if (!path) return missing("path");
     struct stat info {};
