@@ -124,6 +124,34 @@ TEST_F(NulArgumentTest, RefusedBeforeConfirmationAndNothingTouched) {
     EXPECT_EQ(asked, 0);
 }
 
+// The JSON reader takes a raw NUL after the value as the end of the text; the call must not
+// run on the part before it while the rest is dropped unseen.
+TEST_F(NulArgumentTest, ArgumentsTextHoldingANulAfterItsValueIsRefused) {
+    const std::string nul(1, '\0');
+    const std::string first = Json{{"path", at("projects/old-build")}}.dump();
+    const std::vector<std::string> texts = {
+        first + nul + Json{{"path", at("projects")}}.dump(),
+        first + nul,
+        first + " " + nul + " ",
+    };
+    int asked = 0;
+    ConfirmCallback approve = [&](const std::string&, const std::string&, const std::string&, const Json&) {
+        ++asked;
+        return true;
+    };
+    const auto before = snapshot(dir.path());
+    for (const auto& text : texts) {
+        auto result = executor.execute_single({"call", "function", {"delete_path", text}}, approve);
+        EXPECT_FALSE(result.success) << text.size();
+        EXPECT_EQ(result.output, "Invalid arguments JSON: contains a NUL character") << text.size();
+    }
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(snapshot(dir.path()), before);
+    // The same call with white space where the NUL was is malformed too, as it always was.
+    auto spaced = executor.execute_single({"call", "function", {"delete_path", first + " {}"}}, approve);
+    EXPECT_TRUE(spaced.output.starts_with("Invalid arguments JSON: ")) << spaced.output;
+}
+
 TEST_F(NulArgumentTest, TheSameCallsWithoutTheNulStillRunAfterApproval) {
     int asked = 0;
     ConfirmCallback approve = [&](const std::string&, const std::string&, const std::string&, const Json&) {
