@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/http/client.hpp"
+#include "support/cut_reply.hpp"
 #include "support/local_http_server.hpp"
 
 namespace murmo::platform::http {
@@ -50,15 +51,25 @@ protected:
         server_->Get("/text", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(100000, 'z'), "text/plain");
         });
+        // Heads that promise 100 bytes: /held/<status> sends none and falls silent until the
+        // gate opens, /cut/<status> sends "partial" and hangs up.
+        server_->Get(R"(/held/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            test::serve_cut_reply(res, std::stoi(req.matches[1]), "text/plain", 100, "", [this] { gate_.wait(); });
+        });
+        server_->Get(R"(/cut/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            test::serve_cut_reply(res, std::stoi(req.matches[1]), "text/plain", 100, "partial", {});
+        });
         server_.start();
     }
     void TearDown() override {
         release_ = true;
+        gate_.open();
         server_.stop();
     }
 
     test::LocalHttpServer server_;
     std::atomic<bool> release_{false};
+    test::ReplyGate gate_;
 };
 
 TEST_F(HttpClientTest, BufferedGetReturnsStatusHeadersAndBody) {
@@ -176,6 +187,77 @@ TEST_F(HttpClientTest, HandlerErrorsEndTheTransferUnchanged) {
                                   .on_chunk = {}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), AppError::stt("no"));
+}
+
+TEST_F(HttpClientTest, TheFinalHeadArrivesBeforeAnyBodyIsAwaited) {
+    // Each of these answers holds its body back until the test ends: a client that waited
+    // for the body before handing over the head would end with the server's hang-up instead
+    // of the handler's refusal.
+    struct Case {
+        std::string path;
+        long status;
+    };
+    const std::vector<Case> cases = {{"/held/404", 404}, {"/held/500", 500}, {"/held/200", 200}};
+    for (const auto& [path, status] : cases) {
+        SCOPED_TRACE(path);
+        std::vector<ResponseHead> heads;
+        Client client;
+        auto refused = client.stream(Request::get(server_.url(path)),
+                                     {.on_head = [&](const ResponseHead& head) -> VoidResult {
+                                          heads.push_back(head);
+                                          return fail(AppError::stt("not wanted"));
+                                      },
+                                      .on_chunk = {}});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), AppError::stt("not wanted"));
+        ASSERT_EQ(heads.size(), 1u);
+        EXPECT_EQ(heads[0].status, status);
+        EXPECT_EQ(heads[0].content_length, 100u);
+    }
+
+    // Interim heads are not the answer: a redirect's head is passed over for the final one.
+    std::vector<long> statuses;
+    auto redirected = Client().stream(Request::get(server_.url("/old")),
+                                      {.on_head = [&](const ResponseHead& head) -> VoidResult {
+                                           statuses.push_back(head.status);
+                                           return {};
+                                       },
+                                       .on_chunk = {}});
+    ASSERT_TRUE(redirected) << redirected.error().to_string();
+    EXPECT_EQ(statuses, std::vector<long>{200});
+}
+
+TEST_F(HttpClientTest, ABodyThatBreaksAfterTheHeadLeavesTheHeadToTheCaller) {
+    ClientOptions options;
+    options.idle_timeout = 1000ms;
+    Client client(options);
+    struct Case {
+        std::string path;
+        long status;
+        std::string body_error;  // the start of it
+    };
+    const std::vector<Case> cases = {
+        {"/cut/502", 502, server_.url("/cut/502") + ": transfer closed"},
+        {"/cut/200", 200, server_.url("/cut/200") + ": transfer closed"},
+        {"/held/503", 503, server_.url("/held/503") + ": no data received for 1 s"},
+    };
+    for (const auto& [path, status, body_error] : cases) {
+        SCOPED_TRACE(path);
+        auto reply = client.send_keeping_head(Request::get(server_.url(path)));
+        ASSERT_TRUE(reply) << reply.error().to_string();
+        EXPECT_EQ(reply->head.status, status);
+        ASSERT_FALSE(reply->body);
+        EXPECT_EQ(reply->body.error().kind(), ErrorKind::Http);
+        EXPECT_TRUE(reply->body.error().detail().starts_with(body_error)) << reply->body.error().detail();
+        // The plain send fails as a whole.
+        auto whole = client.send(Request::get(server_.url(path)));
+        ASSERT_FALSE(whole);
+        EXPECT_TRUE(whole.error().detail().starts_with(body_error)) << whole.error().detail();
+    }
+    auto complete = client.send_keeping_head(Request::get(server_.url("/missing")));
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(complete->head.status_text(), "404 Not Found");
+    EXPECT_EQ(complete->body, "nope");
 }
 
 TEST_F(HttpClientTest, BufferedBodyIsCapped) {
