@@ -56,6 +56,17 @@ protected:
         server_->Get(R"(/held/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
             test::serve_cut_reply(res, std::stoi(req.matches[1]), "text/plain", 100, "", [this] { gate_.wait(); });
         });
+        // A redirect without a target is not followed: its head is the answer, and is held
+        // like the ones above. With a second, real target it is followed.
+        server_->Get("/held/nowhere", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Location", "");
+            test::serve_cut_reply(res, 302, "text/plain", 100, "", [this] { gate_.wait(); });
+        });
+        server_->Get("/second-location", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "");
+            res.set_header("Location", "/hello");
+        });
         server_->Get(R"(/cut/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             test::serve_cut_reply(res, std::stoi(req.matches[1]), "text/plain", 100, "partial", {});
         });
@@ -197,7 +208,8 @@ TEST_F(HttpClientTest, TheFinalHeadArrivesBeforeAnyBodyIsAwaited) {
         std::string path;
         long status;
     };
-    const std::vector<Case> cases = {{"/held/404", 404}, {"/held/500", 500}, {"/held/200", 200}};
+    const std::vector<Case> cases = {
+        {"/held/404", 404}, {"/held/500", 500}, {"/held/200", 200}, {"/held/nowhere", 302}};
     for (const auto& [path, status] : cases) {
         SCOPED_TRACE(path);
         std::vector<ResponseHead> heads;
@@ -216,15 +228,23 @@ TEST_F(HttpClientTest, TheFinalHeadArrivesBeforeAnyBodyIsAwaited) {
     }
 
     // Interim heads are not the answer: a redirect's head is passed over for the final one.
-    std::vector<long> statuses;
-    auto redirected = Client().stream(Request::get(server_.url("/old")),
-                                      {.on_head = [&](const ResponseHead& head) -> VoidResult {
-                                           statuses.push_back(head.status);
-                                           return {};
-                                       },
-                                       .on_chunk = {}});
-    ASSERT_TRUE(redirected) << redirected.error().to_string();
-    EXPECT_EQ(statuses, std::vector<long>{200});
+    for (const auto* path : {"/old", "/second-location"}) {
+        SCOPED_TRACE(path);
+        std::vector<long> statuses;
+        std::string body;
+        auto redirected = Client().stream(Request::get(server_.url(path)),
+                                          {.on_head = [&](const ResponseHead& head) -> VoidResult {
+                                               statuses.push_back(head.status);
+                                               return {};
+                                           },
+                                           .on_chunk = [&](std::string_view chunk) -> VoidResult {
+                                               body.append(chunk);
+                                               return {};
+                                           }});
+        ASSERT_TRUE(redirected) << redirected.error().to_string();
+        EXPECT_EQ(statuses, std::vector<long>{200});
+        EXPECT_EQ(body, "hello world");
+    }
 }
 
 TEST_F(HttpClientTest, ABodyThatBreaksAfterTheHeadLeavesTheHeadToTheCaller) {

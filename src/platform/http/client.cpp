@@ -127,8 +127,15 @@ struct Transfer {
     // answer never gets here (its header lines are suppressed).
     bool head_is_final(bool following_redirects) const {
         if (head.status >= 100 && head.status <= 199) return false;
-        if (following_redirects && head.status >= 300 && head.status <= 399 && head.header("location")) return false;
+        if (following_redirects && head.status >= 300 && head.status <= 399 && has_redirect_target()) return false;
         return true;
+    }
+
+    // libcurl follows the first Location that names something; an empty one it passes over.
+    bool has_redirect_target() const {
+        return std::ranges::any_of(head.headers, [](const Header& header) {
+            return iequals(header.first, "location") && !header.second.empty();
+        });
     }
 
     // Called once the final head is complete, before any body arrives: an error status is
