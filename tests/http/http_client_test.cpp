@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +16,59 @@ namespace murmo::platform::http {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Answers every connection with the same bytes, written as they are (the other test server
+// only writes heads it considers well formed), then hangs up.
+class RawReplyServer {
+public:
+    explicit RawReplyServer(std::string reply) : reply_(std::move(reply)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+    ~RawReplyServer() {
+        thread_ = {};  // stops and joins
+        if (listener_ >= 0) ::close(listener_);
+    }
+    RawReplyServer(const RawReplyServer&) = delete;
+    RawReplyServer& operator=(const RawReplyServer&) = delete;
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    void serve(std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) <= 0) continue;
+            int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            // The request head, read as far as it comes within a bounded wait.
+            std::string request;
+            char buffer[4096];
+            pollfd reading{connection, POLLIN, 0};
+            while (request.find("\r\n\r\n") == std::string::npos && ::poll(&reading, 1, 5000) > 0) {
+                ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+                if (got <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(got));
+            }
+            (void)!::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            ::close(connection);
+        }
+    }
+
+    std::string reply_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::jthread thread_;
+};
 
 class HttpClientTest : public ::testing::Test {
 protected:
@@ -244,6 +301,32 @@ TEST_F(HttpClientTest, TheFinalHeadArrivesBeforeAnyBodyIsAwaited) {
         ASSERT_TRUE(redirected) << redirected.error().to_string();
         EXPECT_EQ(statuses, std::vector<long>{200});
         EXPECT_EQ(body, "hello world");
+    }
+}
+
+TEST_F(HttpClientTest, AFoldedHeaderLineOfWhiteSpaceAloneDoesNotEndTheHead) {
+    // A continuation line that holds only white space reaches the header callback on its
+    // own; the head goes on after it.
+    struct Case {
+        std::string reply;
+        long status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.1 404 Not Found\r\nX-A: a\r\n \r\nContent-Length: 4\r\nX-B: b\r\n\r\nnope", 404, "nope"},
+        // Here the redirect's target comes after the fold: it is followed, not handed over.
+        {"HTTP/1.1 302 Found\r\nX-A: a\r\n\t\r\nLocation: " + server_.url("/hello") +
+             "\r\nContent-Length: 0\r\n\r\n",
+         200, "hello world"},
+    };
+    for (const auto& [reply, status, body] : cases) {
+        SCOPED_TRACE(status);
+        RawReplyServer raw(reply);
+        auto response = Client().send(Request::get(raw.url("/folded")));
+        ASSERT_TRUE(response) << response.error().to_string();
+        EXPECT_EQ(response->head.status, status);
+        EXPECT_EQ(response->head.content_length, body.size());
+        EXPECT_EQ(response->body, body);
     }
 }
 

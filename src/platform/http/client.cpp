@@ -167,10 +167,12 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     if (transfer.head_delivered) return length;  // trailers of a chunked body
     // Header lines are traffic too: a slow head is not an idle transfer.
     transfer.last_activity = std::chrono::steady_clock::now();
-    std::string_view line = trim(std::string_view(data, length));
+    const std::string_view raw(data, length);
+    std::string_view line = trim(raw);
     try {
-        if (line.empty()) {
-            // The end of a head.
+        if (raw == "\r\n" || raw == "\n") {
+            // The end of a head: a bare line ending. A folded continuation line of white
+            // space alone also trims to nothing, but the head goes on after it.
             if (transfer.head.status != 0 && transfer.head_is_final(transfer.follow_redirects) &&
                 !transfer.deliver_head()) {
                 return 0;
