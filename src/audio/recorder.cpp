@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char* kTarget = "murmo_lib::audio::recorder";
 constexpr std::size_t kBufferSize = 8 * 1024;
+constexpr std::uint64_t kHeaderSize = 44;
 constexpr std::uint32_t kRate = 16000;
 
 void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
@@ -108,7 +109,7 @@ AudioRecorder::AudioRecorder(AudioRecorder&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       buffer_(std::move(other.buffer_)),
-      samples_written_(other.samples_written_),
+      bytes_in_file_(other.bytes_in_file_),
       last_errno_(other.last_errno_) {}
 
 AudioRecorder& AudioRecorder::operator=(AudioRecorder&& other) noexcept {
@@ -117,7 +118,7 @@ AudioRecorder& AudioRecorder::operator=(AudioRecorder&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         path_ = std::move(other.path_);
         buffer_ = std::move(other.buffer_);
-        samples_written_ = other.samples_written_;
+        bytes_in_file_ = other.bytes_in_file_;
         last_errno_ = other.last_errno_;
     }
     return *this;
@@ -158,13 +159,18 @@ bool AudioRecorder::flush_buffer() {
             return false;
         }
         done += static_cast<std::size_t>(n);
+        bytes_in_file_ += static_cast<std::uint64_t>(n);
     }
     buffer_.clear();
     return true;
 }
 
 bool AudioRecorder::patch_header() {
-    const auto data_bytes = static_cast<std::uint32_t>(samples_written_ * 2);
+    // The samples that reached the file, not those still waiting in the buffer: after a
+    // failed write the header must not claim more than the file holds (a sample cut in
+    // half by the failure does not count).
+    const std::uint64_t after_header = bytes_in_file_ > kHeaderSize ? bytes_in_file_ - kHeaderSize : 0;
+    const auto data_bytes = static_cast<std::uint32_t>(after_header & ~std::uint64_t{1});
     auto header = wav_header(data_bytes);
     // RIFF length and data length only: the rest of the header never changes.
     std::array<std::uint8_t, 4> riff{header[4], header[5], header[6], header[7]};
@@ -184,7 +190,6 @@ VoidResult AudioRecorder::write_chunk(const AudioChunk& chunk) {
         auto value = static_cast<std::uint16_t>(to_pcm16(sample));
         buffer_.push_back(static_cast<std::uint8_t>(value & 0xff));
         buffer_.push_back(static_cast<std::uint8_t>(value >> 8));
-        ++samples_written_;
     }
     return {};
 }

@@ -58,7 +58,8 @@ private:
     int fd_ = -1;
     std::filesystem::path path_;
     std::vector<std::uint8_t> buffer_;
-    std::uint64_t samples_written_ = 0;
+    // Everything that reached the file, header included.
+    std::uint64_t bytes_in_file_ = 0;
     int last_errno_ = 0;
 };
 

@@ -24,8 +24,8 @@ struct DeviceInfo {
     bool operator==(const DeviceInfo&) const = default;
 };
 
-// {"id", "name", "is_default"}.
-Json to_json(const DeviceInfo& device);
-Json to_json(const std::vector<DeviceInfo>& devices);
+// {"id", "name", "is_default"}, in that order.
+OrderedJson to_json(const DeviceInfo& device);
+OrderedJson to_json(const std::vector<DeviceInfo>& devices);
 
 }  // namespace murmo::audio

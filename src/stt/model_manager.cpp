@@ -146,15 +146,20 @@ std::optional<std::string> download_address(const ModelSource& source, std::stri
     return source.base_url + "/" + std::string(row->file_name);
 }
 
+platform::http::ClientOptions download_client_options(std::chrono::milliseconds stall_limit) {
+    platform::http::ClientOptions options;
+    // The public host answers with a redirect to its file storage; a redirect that leads to
+    // plain http is refused.
+    options.https_redirects_only = true;
+    // No limit on the whole transfer (a large model on a slow line takes long), only on
+    // silence: a host that stops sending would otherwise hold the download for ever.
+    options.idle_timeout = stall_limit;
+    return options;
+}
+
 ModelManager::ModelManager(fs::path models_dir, ModelSource source, std::shared_ptr<const platform::http::Client> http)
     : models_dir_(std::move(models_dir)), source_(std::move(source)), http_(std::move(http)) {
-    if (!http_) {
-        // The public host answers with a redirect to its file storage; a redirect that leads
-        // to plain http is refused.
-        platform::http::ClientOptions options;
-        options.https_redirects_only = true;
-        http_ = std::make_shared<const platform::http::Client>(options);
-    }
+    if (!http_) http_ = std::make_shared<const platform::http::Client>(download_client_options());
 }
 
 // ---------------------------------------------------------------------------------------

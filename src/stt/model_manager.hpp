@@ -4,6 +4,7 @@
 // transfer into a temporary file with progress, a SHA-256 check, the unpacking of archives
 // and the final rename or clean-up.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -72,11 +73,19 @@ ModelSource configured_model_source();
 // The address a download of the model fetches; none for an id outside the download table.
 std::optional<std::string> download_address(const ModelSource& source, std::string_view model_id);
 
+// A download that receives nothing for this long fails (a stream error: the partial
+// temporary file stays, as after any broken transfer).
+inline constexpr std::chrono::milliseconds kDownloadStallLimit{60'000};
+
+// The HTTP client settings of a download: redirects to https only, and the stall limit.
+platform::http::ClientOptions download_client_options(std::chrono::milliseconds stall_limit = kDownloadStallLimit);
+
 // Receives each progress step of a download; it cannot fail the download.
 using ProgressSink = std::function<void(const DownloadProgress&)>;
 
 class ModelManager {
 public:
+    // Without a client of its own, downloads use one with download_client_options().
     explicit ModelManager(std::filesystem::path models_dir, ModelSource source = configured_model_source(),
                           std::shared_ptr<const platform::http::Client> http = nullptr);
 

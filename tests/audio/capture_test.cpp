@@ -193,7 +193,10 @@ TEST(EnumerateDevices, MarksTheDefaultByNameAndNamesTheUnknown) {
                                               {"Built-in", "Built-in", true},
                                               {"USB", "USB", false}};
     EXPECT_EQ(*devices, expected);
-    EXPECT_EQ(to_json(*devices)[0].dump(), R"({"id":"Built-in","is_default":true,"name":"Built-in"})");
+    // The pages read the record in its declared order.
+    EXPECT_EQ(to_json(*devices).dump(),
+              R"([{"id":"Built-in","name":"Built-in","is_default":true},{"id":"Unknown","name":"Unknown","is_default":false},)"
+              R"({"id":"Built-in","name":"Built-in","is_default":true},{"id":"USB","name":"USB","is_default":false}])");
 
     host.listing = std::unexpected(std::string("no host"));
     EXPECT_TRUE(enumerate_devices(host, true)->empty());
@@ -201,6 +204,7 @@ TEST(EnumerateDevices, MarksTheDefaultByNameAndNamesTheUnknown) {
     auto placeholder = enumerate_devices(host, false);
     ASSERT_TRUE(placeholder);
     EXPECT_EQ(*placeholder, (std::vector<DeviceInfo>{{"", "System Default", true}}));
+    EXPECT_EQ(to_json(*placeholder).dump(), R"([{"id":"","name":"System Default","is_default":true}])");
 }
 
 }  // namespace

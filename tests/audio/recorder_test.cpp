@@ -3,7 +3,10 @@
 #include "audio/recorder.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 
@@ -120,6 +123,59 @@ TEST(AudioRecorder, ADroppedRecorderStillLeavesAValidHeader) {
     ASSERT_EQ(bytes.size(), 64u);
     EXPECT_EQ(u32_at(bytes, 40), 20u);
     EXPECT_EQ(u32_at(bytes, 4), 56u);
+}
+
+// While it lives, no file this process writes may grow past `bytes`: the write that would
+// pass the limit fails (EFBIG) instead of raising SIGXFSZ, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        applied_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool applied() const { return applied_; }
+
+private:
+    rlimit saved_{};
+    void (*previous_handler_)(int) = SIG_DFL;
+    bool applied_ = false;
+};
+
+TEST(DebugRecording, AfterAWriteFailureTheHeaderCountsOnlyWhatReachedTheFile) {
+    // The limit falls inside the third 8 KiB block, once on a sample's edge and once
+    // through the middle of one.
+    for (const std::uintmax_t limit : {44u + 20000u, 44u + 20001u}) {
+        SCOPED_TRACE(limit);
+        test::TempDir dir;
+        test::ScopedEnv on(kRecordAudioVariable, "1");
+        test::ScopedEnv folder(kRecordDirVariable, dir.path().string());
+        auto recorder = start_debug_recording();
+        ASSERT_TRUE(recorder.has_value());
+        const auto path = recorder->path();
+        {
+            FileSizeLimit capped(limit);
+            ASSERT_TRUE(capped.applied());
+            for (int i = 0; i < 5 && recorder; ++i) {
+                record_chunk(recorder, AudioChunk{std::vector<float>(4000, 0.5f), 0, 16000});
+            }
+            // The failed write discarded the recorder, which brought its header up to date.
+            EXPECT_FALSE(recorder.has_value());
+        }
+        auto bytes = test::read_file(path);
+        ASSERT_EQ(bytes.size(), limit);
+        EXPECT_EQ(u32_at(bytes, 40), 20000u) << "only whole samples that are in the file";
+        EXPECT_EQ(u32_at(bytes, 4), 20036u);
+        EXPECT_EQ(i16_at(bytes, 44 + 19998), 16383);
+    }
 }
 
 TEST(DebugRecording, OnlyTheExactValueOneSwitchesItOn) {

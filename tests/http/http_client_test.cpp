@@ -1,16 +1,74 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "platform/http/client.hpp"
+#include "support/cut_reply.hpp"
 #include "support/local_http_server.hpp"
 
 namespace murmo::platform::http {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Answers every connection with the same bytes, written as they are (the other test server
+// only writes heads it considers well formed), then hangs up.
+class RawReplyServer {
+public:
+    explicit RawReplyServer(std::string reply) : reply_(std::move(reply)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+    ~RawReplyServer() {
+        thread_ = {};  // stops and joins
+        if (listener_ >= 0) ::close(listener_);
+    }
+    RawReplyServer(const RawReplyServer&) = delete;
+    RawReplyServer& operator=(const RawReplyServer&) = delete;
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    void serve(std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) <= 0) continue;
+            int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            // The request head, read as far as it comes within a bounded wait.
+            std::string request;
+            char buffer[4096];
+            pollfd reading{connection, POLLIN, 0};
+            while (request.find("\r\n\r\n") == std::string::npos && ::poll(&reading, 1, 5000) > 0) {
+                ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+                if (got <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(got));
+            }
+            (void)!::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            ::close(connection);
+        }
+    }
+
+    std::string reply_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::jthread thread_;
+};
 
 class HttpClientTest : public ::testing::Test {
 protected:
@@ -50,15 +108,36 @@ protected:
         server_->Get("/text", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(100000, 'z'), "text/plain");
         });
+        // Heads that promise 100 bytes: /held/<status> sends none and falls silent until the
+        // gate opens, /cut/<status> sends "partial" and hangs up.
+        server_->Get(R"(/held/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            test::serve_cut_reply(res, std::stoi(req.matches[1]), "text/plain", 100, "", [this] { gate_.wait(); });
+        });
+        // A redirect without a target is not followed: its head is the answer, and is held
+        // like the ones above. With a second, real target it is followed.
+        server_->Get("/held/nowhere", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Location", "");
+            test::serve_cut_reply(res, 302, "text/plain", 100, "", [this] { gate_.wait(); });
+        });
+        server_->Get("/second-location", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "");
+            res.set_header("Location", "/hello");
+        });
+        server_->Get(R"(/cut/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            test::serve_cut_reply(res, std::stoi(req.matches[1]), "text/plain", 100, "partial", {});
+        });
         server_.start();
     }
     void TearDown() override {
         release_ = true;
+        gate_.open();
         server_.stop();
     }
 
     test::LocalHttpServer server_;
     std::atomic<bool> release_{false};
+    test::ReplyGate gate_;
 };
 
 TEST_F(HttpClientTest, BufferedGetReturnsStatusHeadersAndBody) {
@@ -212,6 +291,112 @@ TEST_F(HttpClientTest, HandlerErrorsEndTheTransferUnchanged) {
                                   .on_chunk = {}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), AppError::stt("no"));
+}
+
+TEST_F(HttpClientTest, TheFinalHeadArrivesBeforeAnyBodyIsAwaited) {
+    // Each of these answers holds its body back until the test ends: a client that waited
+    // for the body before handing over the head would end with the server's hang-up instead
+    // of the handler's refusal.
+    struct Case {
+        std::string path;
+        long status;
+    };
+    const std::vector<Case> cases = {
+        {"/held/404", 404}, {"/held/500", 500}, {"/held/200", 200}, {"/held/nowhere", 302}};
+    for (const auto& [path, status] : cases) {
+        SCOPED_TRACE(path);
+        std::vector<ResponseHead> heads;
+        Client client;
+        auto refused = client.stream(Request::get(server_.url(path)),
+                                     {.on_head = [&](const ResponseHead& head) -> VoidResult {
+                                          heads.push_back(head);
+                                          return fail(AppError::stt("not wanted"));
+                                      },
+                                      .on_chunk = {}});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), AppError::stt("not wanted"));
+        ASSERT_EQ(heads.size(), 1u);
+        EXPECT_EQ(heads[0].status, status);
+        EXPECT_EQ(heads[0].content_length, 100u);
+    }
+
+    // Interim heads are not the answer: a redirect's head is passed over for the final one.
+    for (const auto* path : {"/old", "/second-location"}) {
+        SCOPED_TRACE(path);
+        std::vector<long> statuses;
+        std::string body;
+        auto redirected = Client().stream(Request::get(server_.url(path)),
+                                          {.on_head = [&](const ResponseHead& head) -> VoidResult {
+                                               statuses.push_back(head.status);
+                                               return {};
+                                           },
+                                           .on_chunk = [&](std::string_view chunk) -> VoidResult {
+                                               body.append(chunk);
+                                               return {};
+                                           }});
+        ASSERT_TRUE(redirected) << redirected.error().to_string();
+        EXPECT_EQ(statuses, std::vector<long>{200});
+        EXPECT_EQ(body, "hello world");
+    }
+}
+
+TEST_F(HttpClientTest, AFoldedHeaderLineOfWhiteSpaceAloneDoesNotEndTheHead) {
+    // A continuation line that holds only white space reaches the header callback on its
+    // own; the head goes on after it.
+    struct Case {
+        std::string reply;
+        long status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.1 404 Not Found\r\nX-A: a\r\n \r\nContent-Length: 4\r\nX-B: b\r\n\r\nnope", 404, "nope"},
+        // Here the redirect's target comes after the fold: it is followed, not handed over.
+        {"HTTP/1.1 302 Found\r\nX-A: a\r\n\t\r\nLocation: " + server_.url("/hello") +
+             "\r\nContent-Length: 0\r\n\r\n",
+         200, "hello world"},
+    };
+    for (const auto& [reply, status, body] : cases) {
+        SCOPED_TRACE(status);
+        RawReplyServer raw(reply);
+        auto response = Client().send(Request::get(raw.url("/folded")));
+        ASSERT_TRUE(response) << response.error().to_string();
+        EXPECT_EQ(response->head.status, status);
+        EXPECT_EQ(response->head.content_length, body.size());
+        EXPECT_EQ(response->body, body);
+    }
+}
+
+TEST_F(HttpClientTest, ABodyThatBreaksAfterTheHeadLeavesTheHeadToTheCaller) {
+    ClientOptions options;
+    options.idle_timeout = 1000ms;
+    Client client(options);
+    struct Case {
+        std::string path;
+        long status;
+        std::string body_error;  // the start of it
+    };
+    const std::vector<Case> cases = {
+        {"/cut/502", 502, server_.url("/cut/502") + ": transfer closed"},
+        {"/cut/200", 200, server_.url("/cut/200") + ": transfer closed"},
+        {"/held/503", 503, server_.url("/held/503") + ": no data received for 1 s"},
+    };
+    for (const auto& [path, status, body_error] : cases) {
+        SCOPED_TRACE(path);
+        auto reply = client.send_keeping_head(Request::get(server_.url(path)));
+        ASSERT_TRUE(reply) << reply.error().to_string();
+        EXPECT_EQ(reply->head.status, status);
+        ASSERT_FALSE(reply->body);
+        EXPECT_EQ(reply->body.error().kind(), ErrorKind::Http);
+        EXPECT_TRUE(reply->body.error().detail().starts_with(body_error)) << reply->body.error().detail();
+        // The plain send fails as a whole.
+        auto whole = client.send(Request::get(server_.url(path)));
+        ASSERT_FALSE(whole);
+        EXPECT_TRUE(whole.error().detail().starts_with(body_error)) << whole.error().detail();
+    }
+    auto complete = client.send_keeping_head(Request::get(server_.url("/missing")));
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(complete->head.status_text(), "404 Not Found");
+    EXPECT_EQ(complete->body, "nope");
 }
 
 TEST_F(HttpClientTest, BufferedBodyIsCapped) {

@@ -207,6 +207,41 @@ TEST_F(PolishClientTest, RepliesAreReadOnlyUpToTheirBounds) {
               "stream error: event stream exceeds 64 bytes without an event separator");
 }
 
+TEST_F(PolishClientTest, AStreamedCallReportsAnErrorHeadWhoseBodyNeverComes) {
+    ClientLimits limits;
+    limits.stream_idle_timeout = std::chrono::milliseconds(400);
+    const std::string url = server.base_url() + "/chat/completions";
+    // Each head promises a body of 100 bytes that never arrives whole.
+    struct Case {
+        test::ChatReply reply;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        // The server hangs up at once, or after part of the body: unreadable, so empty.
+        {FakeChatServer::cut(500, 100), "API error 500 Internal Server Error: "},
+        {FakeChatServer::cut(503, 100, "over capa"), "API error 503 Service Unavailable: "},
+        // It holds the connection without a byte: the idle bound ends the read.
+        {FakeChatServer::cut(500, 100, "", std::chrono::seconds(30)), "API error 500 Internal Server Error: "},
+        // A success head whose stream stops is a broken stream, not a refused request.
+        {FakeChatServer::cut(200, 100, "", std::chrono::seconds(30)),
+         "stream error: " + url + ": no data received for 400 ms"},
+    };
+    for (const auto& [reply, error] : cases) {
+        server.enqueue(reply);
+        auto streamed = client(limits).chat_stream(harness.app(), std::nullopt, std::nullopt, {{"user", "hi"}}, nullptr);
+        ASSERT_FALSE(streamed) << error;
+        EXPECT_EQ(streamed.error().to_string(), "Polish error: " + error);
+    }
+    EXPECT_TRUE(deltas().empty());
+
+    // A plain call reads the body before the status: the broken body is its failure.
+    server.enqueue(FakeChatServer::cut(500, 100));
+    auto plain = polish("t");
+    ASSERT_FALSE(plain);
+    EXPECT_TRUE(plain.error().detail().starts_with("error reading response body: " + url + ": "))
+        << plain.error().detail();
+}
+
 TEST_F(PolishClientTest, ChatStreamEmitsEachPieceAndStopsAtDone) {
     // Events cut into 5-byte pieces: split across pieces and merged within them.
     server.enqueue(FakeChatServer::stream_events({FakeChatServer::content_chunk("Hel"), FakeChatServer::content_chunk(""),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "stt/model_manager.hpp"
+#include "support/cut_reply.hpp"
 #include "support/local_http_server.hpp"
 #include "support/test_env.hpp"
 
@@ -25,8 +26,21 @@ inline constexpr const char* kSileroFile = "silero_vad.onnx";
 // The folder of the public release address, so a download's path join is the real one.
 inline constexpr const char* kModelFolderPath = "/k2-fsa/sherpa-onnx/releases/download/asr-models";
 
-// Redirected: the body is the address the answer points to.
-enum class Serve { WithLength, WithoutLength, CutShort, NotFound, HeldBack, Redirected };
+// Redirected: the body is the address the answer points to. The last three answer a head
+// and then fall silent until the host is released: NotFoundHeadOnly a 404 that declares a
+// body of 100 bytes, StallAfterHead a 200 declaring the whole file, StallMidway the same
+// with the first half sent.
+enum class Serve {
+    WithLength,
+    WithoutLength,
+    CutShort,
+    NotFound,
+    HeldBack,
+    Redirected,
+    NotFoundHeadOnly,
+    StallAfterHead,
+    StallMidway
+};
 
 struct ServedFile {
     std::string body;
@@ -67,7 +81,10 @@ public:
         std::lock_guard lock(mutex_);
         files_[name] = ServedFile{std::move(body), how};
     }
-    void release() { released_ = true; }
+    void release() {
+        released_ = true;
+        silence_.open();
+    }
     int requests() const { return requests_; }
     // Every path asked for, in order.
     std::vector<std::string> paths() {
@@ -103,6 +120,15 @@ private:
                                                   return sink.write(body->data() + offset, body->size() / 2 - offset);
                                               });
                 return;
+            case Serve::NotFoundHeadOnly:
+                serve_cut_reply(response, 404, "text/plain", 100, "", [this] { silence_.wait(); });
+                return;
+            case Serve::StallAfterHead:
+            case Serve::StallMidway:
+                serve_cut_reply(response, 200, "application/octet-stream", body->size(),
+                                file.how == Serve::StallMidway ? body->substr(0, body->size() / 2) : std::string(),
+                                [this] { silence_.wait(); });
+                return;
             case Serve::HeldBack:
                 // The first piece at once, the rest once the test releases it.
                 response.set_content_provider(body->size(), "application/octet-stream",
@@ -124,6 +150,7 @@ private:
     std::map<std::string, ServedFile> files_;
     std::vector<std::string> paths_;
     std::atomic<bool> released_{false};
+    ReplyGate silence_;
     std::atomic<int> requests_{0};
 };
 

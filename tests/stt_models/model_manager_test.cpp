@@ -221,6 +221,43 @@ TEST_F(ModelDownloadTest, TransferFailuresNameTheirStage) {
         << refused.error().detail();
 }
 
+TEST_F(ModelDownloadTest, AnErrorHeadFailsAtOnceAndASilentHostWithinTheStallLimit) {
+    // The host holds every one of these answers open until the test ends, so a download
+    // that waited for the promised body would end with another text.
+    const std::string url = host_.folder_url() + "/" + test::kWhisperArchive;
+    const std::string stalled = "Download stream error: " + url + ": no data received for 500 ms";
+    struct Case {
+        Serve how;
+        std::string error;
+        std::optional<std::uintmax_t> temporary_size;  // none: no temporary file
+    };
+    const std::vector<Case> cases = {
+        {Serve::NotFoundHeadOnly, "Download failed with status: 404 Not Found", std::nullopt},
+        {Serve::StallAfterHead, stalled, 0},
+        {Serve::StallMidway, stalled, whisper_archive_.size() / 2},
+    };
+    const auto temporary = models_ / "whisper-medium.tar.bz2.tmp";
+    for (const auto& [how, error, temporary_size] : cases) {
+        SCOPED_TRACE(static_cast<int>(how));
+        host_.put(test::kWhisperArchive, whisper_archive_, how);
+        ModelManager impatient(models_, test::local_source(host_, {{"whisper-medium", test::sha256_hex(whisper_archive_)}}),
+                               std::make_shared<const platform::http::Client>(
+                                   download_client_options(std::chrono::milliseconds(500))));
+        auto result = impatient.download_model("whisper-medium", {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().to_string(), "STT error: " + error);
+        // A broken transfer keeps what arrived; a refused one leaves nothing.
+        if (temporary_size) {
+            ASSERT_TRUE(fs::exists(temporary));
+            EXPECT_EQ(fs::file_size(temporary), *temporary_size);
+        } else {
+            EXPECT_FALSE(fs::exists(temporary));
+        }
+        EXPECT_FALSE(fs::exists(models_ / kWhisperFolder));
+        fs::remove(temporary);
+    }
+}
+
 TEST_F(ModelDownloadTest, MissingContentLengthFallsBackToTheApproximateSize) {
     host_.put(test::kSenseVoiceArchive, whisper_archive_, Serve::WithoutLength);
     auto result = download("sensevoice-small");

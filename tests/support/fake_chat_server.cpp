@@ -1,5 +1,7 @@
 #include "support/fake_chat_server.hpp"
 
+#include "support/cut_reply.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -140,6 +142,13 @@ bool FakeChatServer::wait_unless_stopping(std::chrono::milliseconds duration) {
 }
 
 void FakeChatServer::serve(ChatReply reply, httplib::Response& response) {
+    if (reply.declared_length) {
+        std::string sent;
+        for (const auto& piece : reply.pieces) sent += piece;
+        serve_cut_reply(response, reply.status, reply.content_type, *reply.declared_length, std::move(sent),
+                        [this, hold = reply.stall_after] { wait_unless_stopping(hold); });
+        return;
+    }
     response.status = reply.status;
     if (!reply.streamed) {
         std::string body;
@@ -220,6 +229,14 @@ ChatReply FakeChatServer::stall(std::chrono::milliseconds duration, std::vector<
 ChatReply FakeChatServer::live_stream(std::shared_ptr<LiveStream> stream_source) {
     ChatReply reply = stream({});
     reply.live = std::move(stream_source);
+    return reply;
+}
+
+ChatReply FakeChatServer::cut(int status, std::size_t declared_length, std::string sent,
+                              std::chrono::milliseconds hold) {
+    ChatReply reply = error(status, std::move(sent));
+    reply.declared_length = declared_length;
+    reply.stall_after = hold;
     return reply;
 }
 

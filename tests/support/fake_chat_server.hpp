@@ -62,6 +62,9 @@ struct ChatReply {
     std::chrono::milliseconds pause_between{0};
     // After the pieces, keep the connection open without a byte for this long.
     std::chrono::milliseconds stall_after{0};
+    // A reply that declares this body length and then stops short: the pieces, silence for
+    // stall_after, and the connection dropped.
+    std::optional<std::size_t> declared_length;
     std::shared_ptr<LiveStream> live;
 };
 
@@ -115,6 +118,10 @@ public:
     // A 200 stream that sends `pieces` and then nothing for `duration`.
     static ChatReply stall(std::chrono::milliseconds duration, std::vector<std::string> pieces = {});
     static ChatReply live_stream(std::shared_ptr<LiveStream> stream);
+    // A head with `status` that promises `declared_length` bytes, then only `sent`, silence
+    // for `hold`, and the connection dropped.
+    static ChatReply cut(int status, std::size_t declared_length, std::string sent = {},
+                         std::chrono::milliseconds hold = {});
 
     // --- Event payloads --------------------------------------------------------------
     // {"choices":[{"delta":{"content":<text>}}]}

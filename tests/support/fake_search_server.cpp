@@ -9,9 +9,36 @@ FakeSearchServer::FakeSearchServer() {
     server_.start();
 }
 
+FakeSearchServer::~FakeSearchServer() {
+    // Held replies end first, or stopping the server would wait for them.
+    ending_.open();
+    server_.stop();
+}
+
 void FakeSearchServer::reply(const std::string& path, int status, std::string body) {
     std::lock_guard lock(mutex_);
-    (path == "/v1/search" ? search_ : fetch_) = {status, std::move(body)};
+    Scripted scripted;
+    scripted.status = status;
+    scripted.body = std::move(body);
+    (path == "/v1/search" ? search_ : fetch_) = std::move(scripted);
+}
+
+void FakeSearchServer::reply_cut(const std::string& path, int status, std::size_t declared_length, std::string sent,
+                                 bool hold) {
+    std::lock_guard lock(mutex_);
+    Scripted scripted;
+    scripted.status = status;
+    scripted.body = std::move(sent);
+    scripted.declared_length = declared_length;
+    scripted.hold = hold;
+    (path == "/v1/search" ? search_ : fetch_) = std::move(scripted);
+}
+
+void FakeSearchServer::never_answer(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    Scripted scripted;
+    scripted.silent = true;
+    (path == "/v1/search" ? search_ : fetch_) = std::move(scripted);
 }
 
 std::vector<SearchRequest> FakeSearchServer::requests() const {
@@ -20,10 +47,24 @@ std::vector<SearchRequest> FakeSearchServer::requests() const {
 }
 
 void FakeSearchServer::handle(const httplib::Request& request, httplib::Response& response) {
-    std::lock_guard lock(mutex_);
-    requests_.push_back({request.path, request.get_header_value("Authorization"),
-                         request.get_header_value("Content-Type"), request.body});
-    const auto& scripted = request.path == "/v1/search" ? search_ : fetch_;
+    Scripted scripted;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back({request.path, request.get_header_value("Authorization"),
+                             request.get_header_value("Content-Type"), request.body});
+        scripted = request.path == "/v1/search" ? search_ : fetch_;
+    }
+    if (scripted.silent) {
+        ending_.wait();
+        return;
+    }
+    if (scripted.declared_length) {
+        serve_cut_reply(response, scripted.status, "application/json", *scripted.declared_length,
+                        std::move(scripted.body), [this, hold = scripted.hold] {
+                            if (hold) ending_.wait();
+                        });
+        return;
+    }
     response.status = scripted.status;
     response.set_content(scripted.body, "application/json");
 }

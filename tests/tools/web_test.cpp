@@ -83,6 +83,47 @@ TEST_F(WebToolsTest, FetchShowsTitleWhenPresent) {
     EXPECT_EQ(fetch({{"url", "u"}}).value(), "body");
 }
 
+TEST_F(WebToolsTest, RepliesThatStopShortBecomeTheirTexts) {
+    sign_in("t");
+    const WebLimits impatient{std::chrono::milliseconds(400)};
+    const std::string search_url = server.base_url() + "/v1/search";
+    // Each head promises 100 bytes; the server then hangs up, or falls silent (held).
+    struct Case {
+        const char* path;
+        int status;
+        std::string sent;
+        bool held;
+        std::string error;
+        bool whole_text;  // else the text begins so
+    };
+    const std::vector<Case> cases = {
+        // An error status whose body cannot be read counts as an empty body.
+        {"/v1/search", 502, "", false, "Search API error 502 Bad Gateway: ", true},
+        {"/v1/search", 502, "", true, "Search API error 502 Bad Gateway: ", true},
+        {"/v1/fetch", 503, "half an expla", false, "Fetch API error 503 Service Unavailable: ", true},
+        // A success whose body stops: the client's text.
+        {"/v1/search", 200, R"({"results":[)", false, "Failed to parse response: " + search_url + ": ", false},
+        {"/v1/search", 200, R"({"results":[)", true,
+         "Failed to parse response: " + search_url + ": no data received for 400 ms", true},
+    };
+    for (const auto& [path, status, sent, held, error, whole_text] : cases) {
+        server.reply_cut(path, status, 100, sent, held);
+        auto outcome = std::string(path) == "/v1/search" ? WebSearch(impatient).execute({{"query", "q"}}, {})
+                                                         : WebFetch(impatient).execute({{"url", "u"}}, {});
+        ASSERT_FALSE(outcome) << error;
+        if (whole_text) {
+            EXPECT_EQ(outcome.error(), error);
+        } else {
+            EXPECT_TRUE(outcome.error().starts_with(error)) << outcome.error();
+        }
+    }
+
+    // No head at all within the bound: the request failed.
+    server.never_answer("/v1/search");
+    EXPECT_EQ(WebSearch(impatient).execute({{"query", "q"}}, {}).error(),
+              "Request failed: " + search_url + ": no data received for 400 ms");
+}
+
 TEST_F(WebToolsTest, UnreachableServiceIsARequestFailure) {
     sign_in("t");
     test::ScopedEnv dead("MURMO_BACKEND_URL", "http://127.0.0.1:1");

@@ -94,14 +94,25 @@ VoidResult check_headers(const std::vector<Header>& headers) {
     return {};
 }
 
+// "60 s" for whole seconds, else "500 ms".
+std::string duration_text(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return fmt::format("{} s", duration.count() / 1000);
+    return fmt::format("{} ms", duration.count());
+}
+
 // State shared with libcurl's callbacks during one transfer.
 struct Transfer {
     Transfer(const StreamHandlers& handlers, std::stop_token stop, const ClientOptions& options)
-        : handlers(handlers), stop(std::move(stop)), decompress(options.decompress), idle_timeout(options.idle_timeout) {}
+        : handlers(handlers),
+          stop(std::move(stop)),
+          decompress(options.decompress),
+          follow_redirects(options.follow_redirects),
+          idle_timeout(options.idle_timeout) {}
 
     const StreamHandlers& handlers;
     std::stop_token stop;
     bool decompress = false;
+    bool follow_redirects = false;
     std::optional<std::chrono::milliseconds> idle_timeout;
     curl_off_t received = 0;
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
@@ -112,8 +123,24 @@ struct Transfer {
     bool cancelled = false;
     std::optional<AppError> handler_error;
 
-    // The head is final once the body starts (or the transfer ends without one): earlier
-    // heads belong to redirects, "100 Continue" or a proxy's tunnel answer.
+    // Whether the head just ended is the answer itself rather than an interim one
+    // ("100 Continue") or a redirect that libcurl is about to follow. A proxy's tunnel
+    // answer never gets here (its header lines are suppressed).
+    bool head_is_final(bool following_redirects) const {
+        if (head.status >= 100 && head.status <= 199) return false;
+        if (following_redirects && head.status >= 300 && head.status <= 399 && has_redirect_target()) return false;
+        return true;
+    }
+
+    // libcurl follows the first Location that names something; an empty one it passes over.
+    bool has_redirect_target() const {
+        return std::ranges::any_of(head.headers, [](const Header& header) {
+            return iequals(header.first, "location") && !header.second.empty();
+        });
+    }
+
+    // Called once the final head is complete, before any body arrives: an error status is
+    // the caller's at once, whether or not a body follows (or ever comes).
     bool deliver_head() {
         head_delivered = true;
         auto standard = canonical_reason(head.status);
@@ -139,9 +166,19 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
     if (transfer.head_delivered) return length;  // trailers of a chunked body
-    std::string_view line = trim(std::string_view(data, length));
+    // Header lines are traffic too: a slow head is not an idle transfer.
+    transfer.last_activity = std::chrono::steady_clock::now();
+    const std::string_view raw(data, length);
+    std::string_view line = trim(raw);
     try {
-        if (line.starts_with("HTTP/")) {
+        if (raw == "\r\n" || raw == "\n") {
+            // The end of a head: a bare line ending. A folded continuation line of white
+            // space alone also trims to nothing, but the head goes on after it.
+            if (transfer.head.status != 0 && transfer.head_is_final(transfer.follow_redirects) &&
+                !transfer.deliver_head()) {
+                return 0;
+            }
+        } else if (line.starts_with("HTTP/")) {
             transfer.head = ResponseHead{};
             transfer.server_reason.clear();
             auto space = line.find(' ');
@@ -269,6 +306,8 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
     }
     if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
+    // A proxy's answer to CONNECT is not the server's head.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_data);
@@ -283,8 +322,8 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
     if (transfer.handler_error) return fail(std::move(*transfer.handler_error));
     if (transfer.cancelled) return fail(AppError::http("request cancelled"));
     if (transfer.idle_expired) {
-        return fail(AppError::http(fmt::format("{}: no data received for {} ms", url_for_display(request.url),
-                                               transfer.idle_timeout->count())));
+        return fail(AppError::http(fmt::format("{}: no data received for {}", url_for_display(request.url),
+                                               duration_text(*transfer.idle_timeout))));
     }
     if (code == CURLE_UNSUPPORTED_PROTOCOL && options_.https_redirects_only && transfer.head.status / 100 == 3) {
         return fail(AppError::http(fmt::format("{}: redirect to {} refused: only https addresses are followed",
@@ -300,22 +339,34 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
     return std::move(transfer.head);
 }
 
-Result<Response> Client::send(const Request& request, std::stop_token stop) const {
-    Response response;
+Result<HeadAndBody> Client::send_keeping_head(const Request& request, std::stop_token stop) const {
+    std::optional<ResponseHead> head;
+    std::string body;
     const std::uint64_t cap = options_.max_buffered_body;
     StreamHandlers handlers;
+    handlers.on_head = [&](const ResponseHead& received) -> VoidResult {
+        head = received;
+        return {};
+    };
     handlers.on_chunk = [&](std::string_view chunk) -> VoidResult {
-        if (response.body.size() + chunk.size() > cap) {
+        if (body.size() + chunk.size() > cap) {
             return fail(AppError::http(
                 fmt::format("{}: response body exceeds the limit of {} bytes", url_for_display(request.url), cap)));
         }
-        response.body.append(chunk);
+        body.append(chunk);
         return {};
     };
-    auto head = stream(request, handlers, stop);
-    if (!head) return fail(std::move(head.error()));
-    response.head = std::move(*head);
-    return response;
+    auto finished = stream(request, handlers, stop);
+    if (finished) return HeadAndBody{std::move(*finished), std::move(body)};
+    if (!head) return fail(std::move(finished.error()));
+    return HeadAndBody{std::move(*head), fail(std::move(finished.error()))};
+}
+
+Result<Response> Client::send(const Request& request, std::stop_token stop) const {
+    auto reply = send_keeping_head(request, stop);
+    if (!reply) return fail(std::move(reply.error()));
+    if (!reply->body) return fail(std::move(reply->body.error()));
+    return Response{std::move(reply->head), std::move(*reply->body)};
 }
 
 std::string_view canonical_reason(long status) {

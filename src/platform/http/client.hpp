@@ -69,9 +69,17 @@ struct Response {
     std::string body;
 };
 
+// A reply whose head arrived: its body, or why the body could not be read whole (cut off,
+// stalled, over the cap, cancelled).
+struct HeadAndBody {
+    ResponseHead head;
+    Result<std::string> body;
+};
+
 // A handler's failure ends the transfer; the client returns that error unchanged.
 struct StreamHandlers {
-    // Called once with the final head (after redirects), before the first chunk.
+    // Called once with the final head (after redirects) as soon as it is complete, before
+    // any of the body is awaited.
     std::function<VoidResult(const ResponseHead&)> on_head;
     std::function<VoidResult(std::string_view chunk)> on_chunk;
 };
@@ -82,6 +90,9 @@ public:
 
     // Sends the request and buffers the whole body.
     Result<Response> send(const Request& request, std::stop_token stop = {}) const;
+    // As send, but a body that fails after the head arrived leaves the head to the caller;
+    // fails only when no head arrived.
+    Result<HeadAndBody> send_keeping_head(const Request& request, std::stop_token stop = {}) const;
     // Sends the request and hands the body over as it arrives; returns the head at the end.
     Result<ResponseHead> stream(const Request& request, const StreamHandlers& handlers,
                                 std::stop_token stop = {}) const;

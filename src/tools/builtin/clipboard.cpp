@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <string_view>
 
 #include "tools/child_process.hpp"
 #include "tools/text.hpp"
@@ -14,6 +15,11 @@ namespace {
 
 std::string exit_text(const process::ChildOutput& output) {
     return output.exit_code ? fmt::format("exit status {}", *output.exit_code) : std::string("ended by a signal");
+}
+
+// xclip's own words when the X display cannot be opened ("Error: Can't open display: :5").
+bool could_not_open_display(std::string_view error_output) {
+    return error_output.find("Can't open display") != std::string_view::npos;
 }
 
 }  // namespace
@@ -28,11 +34,12 @@ ToolOutcome GetClipboard::execute(Json, std::stop_token stop) const {
     if (auto failure = process::run(spec, output, stop)) {
         return std::unexpected(fmt::format("failed to read clipboard: {}", failure->text));
     }
-    // An empty clipboard, or one without text, also ends here: xclip then fails.
-    if (output.exit_code != 0) {
+    // xclip also fails when the clipboard holds no text (nothing copied, or only an image):
+    // that clipboard reads as what xclip printed, whatever its status. Only a display it
+    // could not reach at all means there was no clipboard to read.
+    if (output.exit_code != 0 && could_not_open_display(output.err)) {
         auto detail = std::string(base::trim_white_space(base::to_valid_utf8(output.err)));
-        return std::unexpected(fmt::format("failed to read clipboard: xclip {}{}{}", exit_text(output),
-                                           detail.empty() ? "" : ": ", detail));
+        return std::unexpected(fmt::format("failed to read clipboard: xclip {}: {}", exit_text(output), detail));
     }
     return base::to_valid_utf8(output.out);
 }

@@ -83,7 +83,7 @@ std::expected<FetchResult, std::string> parse_fetch(const std::string& body) {
 
 // POSTs the JSON body and returns the 2xx body, or the tool's error text.
 std::expected<std::string, std::string> post(std::string_view path, const Json& body, std::string_view api_error,
-                                             std::stop_token stop) {
+                                             const http::ClientOptions& options, std::stop_token stop) {
     auto credentials = resolve_credentials(path);
     if (!credentials) return std::unexpected(credentials.error());
     http::Request request;
@@ -91,12 +91,21 @@ std::expected<std::string, std::string> post(std::string_view path, const Json& 
     request.url = credentials->url;
     request.headers = {{"Authorization", "Bearer " + credentials->token}, {"Content-Type", "application/json"}};
     request.body = body.dump();
-    auto response = http::Client().send(request, stop);
-    if (!response) return std::unexpected("Request failed: " + response.error().detail());
-    if (!response->head.is_success()) {
-        return std::unexpected(fmt::format("{} {}: {}", api_error, response->head.status_text(), response->body));
+    auto reply = http::Client(options).send_keeping_head(request, stop);
+    if (!reply) return std::unexpected("Request failed: " + reply.error().detail());
+    if (!reply->head.is_success()) {
+        // The body only explains the status; one that cannot be read explains nothing.
+        return std::unexpected(
+            fmt::format("{} {}: {}", api_error, reply->head.status_text(), reply->body.value_or(std::string())));
     }
-    return std::move(response->body);
+    if (!reply->body) return std::unexpected("Failed to parse response: " + reply->body.error().detail());
+    return std::move(*reply->body);
+}
+
+http::ClientOptions client_options(const WebLimits& limits) {
+    http::ClientOptions options;
+    options.idle_timeout = limits.silence_limit;
+    return options;
 }
 
 }  // namespace
@@ -138,7 +147,8 @@ ToolOutcome WebSearch::execute(Json arguments, std::stop_token stop) const {
     }
     max_results = std::min<std::uint64_t>(max_results, 10);
 
-    auto body = post("/v1/search", Json{{"max_results", max_results}, {"query", *query}}, "Search API error", stop);
+    auto body = post("/v1/search", Json{{"max_results", max_results}, {"query", *query}}, "Search API error",
+                     client_options(limits_), stop);
     if (!body) return std::unexpected(body.error());
     auto results = parse_search(*body);
     if (!results) return std::unexpected("Failed to parse response: " + results.error());
@@ -166,7 +176,7 @@ Json WebFetch::parameters_schema() const {
 ToolOutcome WebFetch::execute(Json arguments, std::stop_token stop) const {
     auto url = string_arg(arguments, "url");
     if (!url) return std::unexpected("Missing 'url' parameter");
-    auto body = post("/v1/fetch", Json{{"url", *url}}, "Fetch API error", stop);
+    auto body = post("/v1/fetch", Json{{"url", *url}}, "Fetch API error", client_options(limits_), stop);
     if (!body) return std::unexpected(body.error());
     auto page = parse_fetch(*body);
     if (!page) return std::unexpected("Failed to parse response: " + page.error());
