@@ -57,7 +57,7 @@ protected:
     Json status() { return harness.call("auth_get_status").value(); }
 };
 
-enum class Actor { Refresh, SignIn, Stop, Append, PlainUpdate, PageEcho, GetConfig };
+enum class Actor { Refresh, SignIn, Stop, Append, PlainUpdate, PageEcho, GetConfig, AuthStatus };
 
 struct Race {
     const char* name;
@@ -105,6 +105,7 @@ protected:
             // The settings page sends the whole section as it shows it while the update waits.
             case Actor::PageEcho: return update({{"ai", harness.call("get_config").value()["ai"]}});
             case Actor::GetConfig: return harness.call("get_config");
+            case Actor::AuthStatus: return harness.call("auth_get_status");
         }
         return std::unexpected("no actor");
     }
@@ -148,6 +149,7 @@ protected:
                 break;
             case Actor::PageEcho: EXPECT_EQ((*reply)["ai"]["provider"], "p1"); break;
             case Actor::GetConfig: EXPECT_EQ((*reply)["ai"]["provider"], "p1"); break;
+            case Actor::AuthStatus: EXPECT_EQ((*reply)["isLoggedIn"], true); break;
         }
     }
 };
@@ -192,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Race{"StopsFrequencySave", Actor::Stop, false}, Race{"Append", Actor::Append, false},
                       Race{"UpdateWithoutKeys", Actor::PlainUpdate, false},
                       Race{"PageSendsTheSectionItShows", Actor::PageEcho, false},
-                      Race{"GetConfig", Actor::GetConfig, false}),
+                      Race{"GetConfig", Actor::GetConfig, false}, Race{"AuthStatus", Actor::AuthStatus, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LateRefresh {
