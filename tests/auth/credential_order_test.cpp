@@ -197,6 +197,29 @@ INSTANTIATE_TEST_SUITE_P(
                       Race{"GetConfig", Actor::GetConfig, false}, Race{"AuthStatus", Actor::AuthStatus, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The user goes back to the former provider while the keychain still waits on the update
+// that left it: the key the settings then show for that provider is the one its keychain
+// entry holds, never the other provider's key the waiting update settles afterwards.
+TEST_F(CredentialOrder, ASwitchBackWhileAnUpdateWaitsKeepsEachProvidersOwnKey) {
+    fake->hold_calls();
+    auto first = later([this] { return update(kProviderAndKey); });
+    ASSERT_TRUE(eventually([&] { return fake->waiting_calls() == 1; }, 30s));
+    auto back = later([this] { return update({{"ai", {{"provider", "openai"}}}}); });
+    ASSERT_TRUE(answered(back)) << "it waited for the keychain";
+    fake->release_calls();
+    ASSERT_TRUE(answered(first));
+
+    ASSERT_TRUE(first.get());
+    auto reply = back.get();
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ((*reply)["ai"]["provider"], "openai");
+    const auto settings = state->config->copy();
+    EXPECT_EQ(settings.ai.provider, "openai");
+    EXPECT_EQ(kept("p1"), "K1");
+    // What the settings show is what a restart reads back.
+    EXPECT_EQ(settings.ai.api_key, kept("openai").value_or(""));
+}
+
 struct LateRefresh {
     const char* name;
     const char* provider;

@@ -86,6 +86,11 @@ std::vector<CredentialWork> plan(const AppConfig& after, const CredentialValues&
     return work;
 }
 
+// Where the document keeps the credential now.
+std::optional<std::string> entry_in(const AppConfig& config, Credential credential) {
+    return credential == Credential::ApiKey ? quiet_api_key_entry(config.ai) : std::optional(access_token_entry());
+}
+
 }  // namespace
 
 std::optional<std::string> api_key_entry(const AiProviderConfig& ai) {
@@ -134,6 +139,9 @@ void CredentialUpdate::run() {
 std::optional<AppError> CredentialUpdate::settle(AppConfig& live) const {
     for (const auto& piece : work_) {
         if (!piece.ran || !is_newest(piece)) continue;
+        // The document has moved to another entry meanwhile (the user went back to another
+        // provider): what it shows is that entry's key, which this work did not touch.
+        if (entry_in(live, piece.credential) != piece.entry) continue;
         auto& value = value_in(live, piece.credential);
         if (!piece.refusal) {
             value = piece.value;
