@@ -220,6 +220,32 @@ TEST_F(CredentialOrder, ASwitchBackWhileAnUpdateWaitsKeepsEachProvidersOwnKey) {
     EXPECT_EQ(settings.ai.api_key, kept("openai").value_or(""));
 }
 
+// A key asked for one provider is kept for it, and its update answers so, even when the user
+// has moved on to a further provider while the keychain still waited.
+TEST_F(CredentialOrder, AKeyForOneProviderIsKeptWhenTheUserMovesOnToAnother) {
+    fake->hold_calls();
+    // An earlier change holds the keychain, so the key's update waits for its turn.
+    auto earlier = later([this] { return update({{"volcAsr", {{"accessToken", "T1"}}}}); });
+    ASSERT_TRUE(eventually([&] { return fake->waiting_calls() == 1; }, 30s));
+    auto first = later([this] { return update(kProviderAndKey); });
+    ASSERT_TRUE(eventually([&] { return state->config->copy().ai.provider == "p1"; }, 30s));
+    auto next = later([this] { return update({{"ai", {{"provider", "p2"}}}}); });
+    ASSERT_TRUE(eventually([&] { return state->config->copy().ai.provider == "p2"; }, 30s));
+    fake->release_calls();
+    ASSERT_TRUE(answered(first));
+    ASSERT_TRUE(answered(next));
+    ASSERT_TRUE(answered(earlier));
+
+    ASSERT_TRUE(earlier.get());
+    auto reply = first.get();
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(next.get());
+    EXPECT_EQ(kept("p1"), "K1");
+    const auto settings = state->config->copy();
+    EXPECT_EQ(settings.ai.provider, "p2");
+    EXPECT_EQ(settings.ai.api_key, kept("p2").value_or(""));
+}
+
 struct LateRefresh {
     const char* name;
     const char* provider;

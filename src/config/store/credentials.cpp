@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <utility>
 #include <memory>
 #include <mutex>
 
@@ -16,10 +17,12 @@ namespace {
 
 constexpr const char* kTarget = "murmo_lib::config::store";
 
+// By credential and entry: work for one provider's key never makes work for another's
+// provider look outdated, as both entries are kept.
 struct Tickets {
     std::mutex mutex;
     std::uint64_t last = 0;
-    std::map<Credential, std::uint64_t> newest;
+    std::map<std::pair<Credential, std::string>, std::uint64_t, std::less<>> newest;
 };
 
 Tickets& tickets() {
@@ -27,20 +30,21 @@ Tickets& tickets() {
     return all;
 }
 
-std::uint64_t take_ticket(Credential credential) {
+std::uint64_t take_ticket(Credential credential, const std::string& entry) {
     auto& all = tickets();
     std::lock_guard lock(all.mutex);
-    all.newest[credential] = ++all.last;
+    all.newest[{credential, entry}] = ++all.last;
     return all.last;
 }
 
-std::uint64_t newest_ticket(Credential credential) {
+std::uint64_t newest_ticket(Credential credential, const std::string& entry) {
     auto& all = tickets();
     std::lock_guard lock(all.mutex);
-    return all.newest[credential];
+    auto found = all.newest.find(std::pair{credential, entry});
+    return found == all.newest.end() ? 0 : found->second;
 }
 
-bool is_newest(const CredentialWork& work) { return newest_ticket(work.credential) == work.ticket; }
+bool is_newest(const CredentialWork& work) { return newest_ticket(work.credential, work.entry) == work.ticket; }
 
 std::string& value_in(AppConfig& config, Credential credential) {
     return credential == Credential::ApiKey ? config.ai.api_key : config.volc_asr.access_token;
@@ -82,7 +86,7 @@ std::vector<CredentialWork> plan(const AppConfig& after, const CredentialValues&
     consider(Credential::ApiKey, before.api_key_entry, quiet_api_key_entry(after.ai), after.ai.api_key);
     const auto token_entry = std::optional<std::string>(access_token_entry());
     consider(Credential::AccessToken, token_entry, token_entry, after.volc_asr.access_token);
-    for (auto& piece : work) piece.ticket = take_ticket(piece.credential);
+    for (auto& piece : work) piece.ticket = take_ticket(piece.credential, piece.entry);
     return work;
 }
 
@@ -183,7 +187,7 @@ struct ClearCredential {
     Credential credential;
     std::string entry;
     std::string value;
-    // The newest ticket of the credential when the file was loaded: a newer one means the
+    // The newest ticket of the credential's entry when the file was loaded: a newer one means the
     // user has changed it since, and the file's value is no longer theirs.
     std::uint64_t ticket_at_load = 0;
     enum class Kept { NotYet, Handed, Yes } kept = Kept::NotYet;
@@ -228,7 +232,7 @@ void note_clear_credentials(const std::filesystem::path& app_data_dir, const App
     std::vector<ClearCredential> noted;
     auto note = [&](Credential credential, const std::optional<std::string>& entry, const std::string& value) {
         if (!entry || entry->empty() || value.empty()) return;
-        noted.push_back({credential, *entry, value, newest_ticket(credential)});
+        noted.push_back({credential, *entry, value, newest_ticket(credential, *entry)});
     };
     note(Credential::ApiKey, quiet_api_key_entry(loaded.ai), loaded.ai.api_key);
     note(Credential::AccessToken, access_token_entry(), loaded.volc_asr.access_token);
@@ -250,7 +254,9 @@ CredentialValues credentials_at_rest(const std::filesystem::path& app_data_dir, 
         auto folder = all.by_folder.find(app_data_dir);
         if (folder == all.by_folder.end()) return at_rest;
         auto& noted = folder->second;
-        std::erase_if(noted, [](const ClearCredential& c) { return newest_ticket(c.credential) != c.ticket_at_load; });
+        std::erase_if(noted, [](const ClearCredential& c) {
+            return newest_ticket(c.credential, c.entry) != c.ticket_at_load;
+        });
         for (auto& credential : noted) {
             const std::optional<std::string> entry = credential.credential == Credential::ApiKey
                                                          ? quiet_api_key_entry(document.ai)

@@ -9,7 +9,8 @@
 // waits for the turn and makes the keychain calls; `settle`, under the lock again, puts in
 // what the keychain kept. Only a change of a credential makes work: a save that leaves both
 // as they were never calls the keychain and never waits for it. Each piece of work also gets
-// a ticket, and only the newest ticket of a credential may run or change the live document.
+// a ticket, and only the newest ticket of a credential's entry may run or change the live
+// document.
 
 #include <cstdint>
 #include <filesystem>
