@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,13 +29,18 @@ framework::CommandOutcome auth_feishu_available(framework::CommandContext& conte
 framework::CommandOutcome auth_refresh_if_needed(framework::CommandContext& context);
 
 // The local half of a sign-out: both tokens deleted, the user cleared from the settings,
-// `config:updated` sent. No request, no log line.
-std::expected<void, std::string> clear_login(framework::App& app, state::AppState& state);
+// `config:updated` sent. No request, no log line. A keychain that refuses to remove the tokens
+// fails it with the keychain's text, and the settings keep the user: the sign-in is still
+// there. With `sign_in` set (token_store.hpp), only that sign-in is ended: when another one
+// has begun meanwhile nothing changes.
+std::expected<void, std::string> clear_login(framework::App& app, state::AppState& state,
+                                             std::optional<std::uint64_t> sign_in = std::nullopt);
 
-// Sorts a failed refresh: a rejected refresh token ends the local sign-in, anything else
-// keeps it for the next try.
+// Sorts a failed refresh: a rejected refresh token ends the local sign-in (only `sign_in`,
+// the one the refresh worked for, when given), anything else keeps it for the next try.
 std::expected<void, std::string> handle_refresh_failure(framework::App& app, state::AppState& state,
-                                                        const AppError& error);
+                                                        const AppError& error,
+                                                        std::optional<std::uint64_t> sign_in = std::nullopt);
 bool is_fatal_refresh_failure(std::string_view message);
 
 // Which addresses a sign-in may hand to the desktop.
@@ -47,9 +53,10 @@ enum class BrowserUrlPolicy {
 std::expected<void, std::string> open_auth_url(const std::string& url,
                                                BrowserUrlPolicy policy = BrowserUrlPolicy::HttpOrHttps);
 
-// Stores both tokens in one write of the keychain item: both or neither.
-std::expected<void, std::string> persist_tokens_to_keychain(std::string_view access_token,
-                                                            std::string_view refresh_token);
+// Stores both tokens in one write of the keychain (both or neither) as a new sign-in; its
+// number (token_store.hpp).
+std::expected<std::uint64_t, std::string> persist_tokens_to_keychain(std::string_view access_token,
+                                                                     std::string_view refresh_token);
 
 // Seconds since the Unix epoch, 0 before it.
 std::int64_t now_unix();

@@ -9,7 +9,7 @@
 
 #include "auth/commands.hpp"
 #include "auth/sign_in_flow.hpp"
-#include "config/secure/secure_store.hpp"
+#include "auth/token_store.hpp"
 #include "platform/opener/opener.hpp"
 #include "proxy/endpoints.hpp"
 
@@ -100,12 +100,10 @@ std::expected<void, std::string> open_auth_url(const std::string& url, BrowserUr
     return {};
 }
 
-std::expected<void, std::string> persist_tokens_to_keychain(std::string_view access_token,
-                                                            std::string_view refresh_token) {
-    const config::secure::SecretEntry entries[] = {{config::secure::OAUTH_ACCESS_TOKEN, access_token},
-                                                   {config::secure::OAUTH_REFRESH_TOKEN, refresh_token}};
-    auto stored = config::secure::set_api_keys(entries);
-    if (stored) return {};
+std::expected<std::uint64_t, std::string> persist_tokens_to_keychain(std::string_view access_token,
+                                                                     std::string_view refresh_token) {
+    auto stored = detail::store_new_sign_in(access_token, refresh_token);
+    if (stored) return *stored;
     return std::unexpected(fmt::format(
         "{}: {}",
         "无法保存登录凭据到钥匙串，请允许访问后重试；若已拒绝，请到「系统设置 → 隐私与安全性」检查钥匙串授权",

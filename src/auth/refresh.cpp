@@ -9,6 +9,7 @@
 #include "auth/commands.hpp"
 #include "auth/feishu.hpp"
 #include "auth/sign_in_flow.hpp"
+#include "auth/token_store.hpp"
 #include "config/commands/commands.hpp"
 #include "config/secure/secure_store.hpp"
 #include "proxy/endpoints.hpp"
@@ -57,7 +58,20 @@ Result<Renewed> renew(const RefreshSettings& settings, const std::string& refres
 
 bool usable(const Result<std::optional<std::string>>& stored) { return stored && *stored && !(*stored)->empty(); }
 
+// Tokens minted for a sign-in that has ended meanwhile: nobody keeps them, so the access
+// token is revoked where the service allows it (as a sign-out does), best effort.
+void discard(const RefreshSettings& settings, const Renewed& renewed) {
+    log::info(kTarget, "auth_refresh_if_needed: the sign-in changed during the refresh; its tokens are discarded");
+    if (settings.provider == "feishu" || settings.client_id.empty()) return;
+    if (auto revoked = client::revoke_token(settings.server_url, renewed.access_token, settings.client_id); !revoked) {
+        log::warn(kTarget, "revoke_token of the discarded tokens failed: {}", revoked.error().to_string());
+    }
+}
+
 std::expected<void, std::string> refresh_if_needed(framework::App& app, state::AppState& state) {
+    // The sign-in this refresh works for: a sign-out or another sign-in that comes while the
+    // service answers ends it, and the refresh then changes nothing.
+    const std::uint64_t sign_in = detail::current_sign_in();
     RefreshSettings settings;
     {
         auto live = state.config->lock();
@@ -70,19 +84,27 @@ std::expected<void, std::string> refresh_if_needed(framework::App& app, state::A
 
     auto stored = secure::get_api_key(secure::OAUTH_REFRESH_TOKEN);
     if (!stored) return std::unexpected(stored.error().to_string());
-    if (!*stored) return clear_login(app, state);
+    if (!*stored) return clear_login(app, state, sign_in);
 
     auto renewed = renew(settings, **stored);
-    if (!renewed) return handle_refresh_failure(app, state, renewed.error());
+    if (!renewed) return handle_refresh_failure(app, state, renewed.error(), sign_in);
 
     // The new tokens go in together: a half-written pair would leave the sign-in unusable.
-    std::vector<secure::SecretEntry> entries{{secure::OAUTH_ACCESS_TOKEN, renewed->access_token}};
-    if (renewed->refresh_token) entries.push_back({secure::OAUTH_REFRESH_TOKEN, *renewed->refresh_token});
-    if (auto written = secure::set_api_keys(entries); !written) return std::unexpected(written.error().to_string());
+    std::optional<std::string_view> refresh_token;
+    if (renewed->refresh_token) refresh_token = *renewed->refresh_token;
+    auto kept = detail::store_refreshed(sign_in, renewed->access_token, refresh_token);
+    if (!kept) return std::unexpected(kept.error().to_string());
+    if (!*kept) {
+        discard(settings, *renewed);
+        return {};
+    }
 
     const std::int64_t expires_at = saturating_add(now_unix(), renewed->expires_in);
     {
         auto live = state.config->lock();
+        // A sign-out after the tokens were stored removes them again and clears the account:
+        // the expiry of a sign-in that has ended must not come back.
+        if (detail::current_sign_in() != sign_in) return {};
         auto updated = config::commands::inner_update_and_persist_config(state.app_data_dir, *live,
                                                                          {{"auth", {{"expiresAt", expires_at}}}});
         if (!updated) return std::unexpected(updated.error());
@@ -106,11 +128,11 @@ bool is_fatal_refresh_failure(std::string_view message) {
 }
 
 std::expected<void, std::string> handle_refresh_failure(framework::App& app, state::AppState& state,
-                                                        const AppError& error) {
+                                                        const AppError& error, std::optional<std::uint64_t> sign_in) {
     const std::string message = error.to_string();
     if (is_fatal_refresh_failure(message)) {
         log::warn(kTarget, "refresh_token failed fatally, clearing local login: {}", message);
-        return clear_login(app, state);
+        return clear_login(app, state, sign_in);
     }
     log::warn(kTarget, "refresh_token failed transiently, keeping local login: {}", message);
     return {};

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "config/commands/commands.hpp"
-#include "config/secure/secure_store.hpp"
+#include "auth/token_store.hpp"
 #include "data_collector/uploader.hpp"
 #include "proxy/endpoints.hpp"
 #include "runtime/runtime.hpp"
@@ -89,21 +89,29 @@ std::expected<types::CallbackResult, std::string> browser_round_trip(loopback::B
 
 std::expected<void, std::string> store_sign_in(framework::App& app, state::AppState& state,
                                                const FinishedSignIn& sign_in) {
-    if (auto stored = persist_tokens_to_keychain(sign_in.access_token, sign_in.refresh_token); !stored) {
-        return std::unexpected(stored.error());
-    }
+    auto stored = persist_tokens_to_keychain(sign_in.access_token, sign_in.refresh_token);
+    if (!stored) return std::unexpected(stored.error());
+    const std::uint64_t this_sign_in = *stored;
     const std::int64_t expires_at = saturating_add(now_unix(), sign_in.expires_in);
     const Json patch = {
         {"auth", {{"user", sign_in.user_value}, {"expiresAt", expires_at}, {"provider", sign_in.provider}}}};
+    std::optional<std::string> unsaved;
     {
         auto live = state.config->lock();
-        auto updated = config::commands::inner_update_and_persist_config(state.app_data_dir, *live, patch);
-        if (!updated) {
-            log::warn(kTarget, "{}: config persist failed: {}", sign_in.log_prefix, updated.error());
-            (void)config::secure::delete_api_key(config::secure::OAUTH_ACCESS_TOKEN);
-            (void)config::secure::delete_api_key(config::secure::OAUTH_REFRESH_TOKEN);
-            return std::unexpected(updated.error());
+        // A sign-out (or another sign-in) since the tokens were stored has ended this one.
+        if (current_sign_in() != this_sign_in) {
+            log::warn(kTarget, "{}: signed out while the sign-in was being stored", sign_in.log_prefix);
+            return std::unexpected("登录未完成：期间已退出登录");
         }
+        auto updated = config::commands::inner_update_and_persist_config(state.app_data_dir, *live, patch);
+        if (!updated) unsaved = std::move(updated.error());
+    }
+    if (unsaved) {
+        log::warn(kTarget, "{}: config persist failed: {}", sign_in.log_prefix, *unsaved);
+        // A sign-in the settings do not know would be signed in without a user. (The keychain
+        // is called without the settings lock.)
+        (void)remove_tokens(this_sign_in);
+        return std::unexpected(std::move(*unsaved));
     }
     app.emit("config:updated", nullptr);
     log::info(kTarget, "{}: complete, config:updated emitted", sign_in.log_prefix);

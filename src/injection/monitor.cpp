@@ -9,6 +9,7 @@
 #include "dictionary/judge.hpp"
 #include "injection/focus_check.hpp"
 #include "polish/commands.hpp"
+#include "proxy/resolve.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 
@@ -73,9 +74,10 @@ std::optional<std::vector<std::string>> watch(state::AppState& state, std::strin
 
 std::optional<polish::PolishCredentials> judge_credentials(state::AppState& state) {
     std::expected<polish::PolishCredentials, std::string> resolved;
+    const auto token = proxy::read_access_token();  // never under the settings lock: it may prompt
     {
         auto settings = state.config->lock();
-        resolved = polish::resolve_polish_credentials(*settings);
+        resolved = polish::resolve_polish_credentials(*settings, token);
     }
     if (!resolved) {
         log::info(kTarget, "monitor: skip learning ({}）", resolved.error());

@@ -8,7 +8,11 @@
 namespace murmo::polish {
 
 std::expected<PolishCredentials, std::string> resolve_polish_credentials(const config::AppConfig& settings) {
-    auto token = proxy::read_access_token();
+    return resolve_polish_credentials(settings, proxy::read_access_token());
+}
+
+std::expected<PolishCredentials, std::string> resolve_polish_credentials(
+    const config::AppConfig& settings, const Result<std::optional<std::string>>& token) {
     if (!token) return std::unexpected(token.error().to_string());
     auto resolved = proxy::resolve_with_token(settings, proxy::ChatMode::Polish, *token);
     if (!resolved) return std::unexpected(resolved.error().to_string());
@@ -19,13 +23,14 @@ std::expected<PolishResult, std::string> inner_polish_text(state::AppState& stat
                                                            const PolishConfig& options, ClientLimits limits) {
     std::vector<std::string> entries;
     std::expected<PolishCredentials, std::string> credentials;
+    const auto token = proxy::read_access_token();
     {
-        // The keychain read happens under the settings lock, so a settings change cannot
-        // slip in between reading the dictionary and choosing the service.
+        // The dictionary and the service come from one hold of the lock, so a settings change
+        // cannot slip in between.
         auto settings = state.config->lock();
         entries.reserve(settings->dictionary.words.size());
         for (const auto& word : settings->dictionary.words) entries.push_back(prompt::format_dictionary_entry(word));
-        credentials = resolve_polish_credentials(*settings);
+        credentials = resolve_polish_credentials(*settings, token);
     }
     if (!credentials) return std::unexpected(std::move(credentials.error()));
 

@@ -4,10 +4,12 @@
 // requests, which the dictionary judge uses too.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/types/app_config.hpp"
+#include "error/app_error.hpp"
 #include "framework/command.hpp"
 #include "framework/command_context.hpp"
 #include "polish/client.hpp"
@@ -30,6 +32,10 @@ struct PolishCredentials {
 // Reads the sign-in token from the keychain (synchronously, on the calling thread) and
 // resolves the polish-mode endpoint; the failure is the error's display text.
 std::expected<PolishCredentials, std::string> resolve_polish_credentials(const config::AppConfig& settings);
+// The same with the token already read (proxy::read_access_token): a keychain read may wait
+// for an unlock prompt, so it is made before the settings lock is taken, never under it.
+std::expected<PolishCredentials, std::string> resolve_polish_credentials(
+    const config::AppConfig& settings, const Result<std::optional<std::string>>& token);
 
 // The body of polish_text. The argument's custom prompt is never used.
 std::expected<PolishResult, std::string> inner_polish_text(state::AppState& state, std::string_view text,

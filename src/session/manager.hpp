@@ -67,7 +67,10 @@ public:
     std::string apply_translation_if_enabled(const std::string& text);
 
     // Writes the session record and fills the last-session slots; logs a failure and goes on.
-    void record_session_data(std::optional<double> duration_seconds, const std::string& raw_text,
+    // `session_id` is the id the session's start stored, taken when its stop began: the next
+    // session may have stored its own by the time the record is written.
+    void record_session_data(const std::optional<std::string>& session_id, std::optional<double> duration_seconds,
+                             const std::string& raw_text,
                              const std::string& polished_text, const std::string& final_text, std::string_view mode,
                              bool injection_success);
 

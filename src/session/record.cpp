@@ -33,13 +33,13 @@ std::string stt_provider_name(const config::AppConfig& settings) {
     return "sensevoice";
 }
 
-void SessionManager::record_session_data(std::optional<double> duration_seconds, const std::string& raw_text,
+void SessionManager::record_session_data(const std::optional<std::string>& session_id,
+                                         std::optional<double> duration_seconds, const std::string& raw_text,
                                          const std::string& polished_text, const std::string& final_text,
                                          std::string_view mode, bool injection_success) {
     data_collector::SessionRecord record;
     // An id made here is not stored: later readers keep seeing no session.
-    auto session_id = state_->last_session_id->copy();
-    record.id = session_id ? std::move(*session_id) : base::new_uuid_v4();
+    record.id = session_id ? *session_id : base::new_uuid_v4();
     record.timestamp = data_collector::record_timestamp();
     {
         auto settings = state_->config->lock();

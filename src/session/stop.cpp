@@ -92,6 +92,9 @@ Result<std::string> SessionManager::stop(const StopLimits& limits) {
         !moved) {
         return fail(std::move(moved.error()));
     }
+    // This recording's id, before anything waits: once the text is ready the next session may
+    // start and store its own while this stop still counts and records.
+    const auto session_id = state_->last_session_id->copy();
     const auto duration = take_duration(*state_);
     wait_for_pipeline_ready(*state_, limits.ready_wait);
     finish_pipeline(*state_, limits);
@@ -107,7 +110,7 @@ Result<std::string> SessionManager::stop(const StopLimits& limits) {
         ready.duration_seconds = duration;
         if (auto shown = transition_with_event(ready); !shown) return fail(std::move(shown.error()));
         if (auto idle = transition(SessionState::Idle); !idle) return fail(std::move(idle.error()));
-        record_session_data(duration, raw, outcome.reply, outcome.reply, "chat", true);
+        record_session_data(session_id, duration, raw, outcome.reply, outcome.reply, "chat", true);
         return std::move(outcome.reply);
     }
 
@@ -119,7 +122,8 @@ Result<std::string> SessionManager::stop(const StopLimits& limits) {
     ready.duration_seconds = duration;
     if (auto shown = transition_with_event(ready); !shown) return fail(std::move(shown.error()));
     update_frequencies(*state_, polished);
-    record_session_data(duration, raw, polished, final_text, translation_requested ? "translation" : "dictation", true);
+    record_session_data(session_id, duration, raw, polished, final_text,
+                        translation_requested ? "translation" : "dictation", true);
     return final_text;
 }
 

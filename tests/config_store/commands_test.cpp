@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
+#include <random>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -159,6 +162,148 @@ TEST_F(SettingsCommandsTest, AnUpdateReadsWhatMergingTheWholeDocumentWould) {
     }
 }
 
+// One random edit of a list the way a page might send it back: records added (often under
+// an id the list has already), removed, repeated, moved, changed, nulled, in their array form.
+void edit_randomly(Json& list, std::mt19937& random, bool history) {
+    auto pick = [&](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random); };
+    auto chance = [&](int percent) { return static_cast<int>(pick(100)) < percent; };
+    const std::string id = (history ? "r" : "w") + std::to_string(pick(6));
+    const Json fresh = history ? Json{{"id", id}, {"createdAt", "t" + std::to_string(pick(3))}, {"rawText", "x"},
+                                      {"injectedText", "x"}}
+                               : Json{{"id", id}, {"text", "词" + std::to_string(pick(3))}, {"source", "manual"}};
+    const std::size_t at = list.empty() ? 0 : pick(list.size());
+    switch (pick(10)) {
+        case 0: list.insert(list.begin() + static_cast<std::ptrdiff_t>(list.empty() ? 0 : pick(list.size() + 1)), fresh); break;
+        case 1:
+            if (!list.empty()) list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+            break;
+        case 2:
+            if (!list.empty()) list.insert(list.begin() + static_cast<std::ptrdiff_t>(pick(list.size() + 1)), list[at]);
+            break;
+        case 3:
+            if (list.size() > 1) std::swap(list[at], list[pick(list.size())]);
+            break;
+        case 4: std::shuffle(list.begin(), list.end(), random); break;
+        case 5:
+            if (!list.empty() && list[at].is_object()) {
+                auto& element = list[at];
+                if (history) {
+                    element["poorQuality"] = chance(50);
+                    element["polishedText"] = chance(50) ? Json(nullptr) : Json("p" + std::to_string(pick(3)));
+                    if (chance(50)) element["durationSeconds"] = chance(30) ? Json(nullptr) : Json(pick(5) * 0.5);
+                } else {
+                    element["frequency"] = pick(4);
+                    element["description"] = chance(50) ? Json(nullptr) : Json("d");
+                }
+            }
+            break;
+        case 6:
+            if (!list.empty() && list[at].is_object()) list[at]["unknown"] = {{"deep", {1, 2}}};
+            break;
+        case 7:
+            if (!list.empty() && list[at].is_object()) list[at].erase(history ? "poorQuality" : "frequency");
+            break;
+        case 8:  // rare failures: a null element, a required key nulled, a wrong type
+            if (!chance(25)) break;
+            if (list.empty() || chance(30)) {
+                list.push_back(nullptr);
+            } else if (list[at].is_object()) {
+                list[at][history ? "rawText" : "text"] = chance(50) ? Json(nullptr) : Json(5);
+            }
+            break;
+        default:
+            if (history) {
+                list.insert(list.begin(), Json::array({id, "t", "chat", "q", nullptr, "", Json::array(), nullptr}));
+            } else {
+                list.insert(list.begin(), Json::array({id, "词", "auto", nullptr}));
+            }
+    }
+}
+
+TEST_F(SettingsCommandsTest, RandomWholeListEditsReadAsTheFullMergeReads) {
+    constexpr unsigned kSeed = 20260101;
+    constexpr int kUpdates = 400;
+    std::mt19937 random(kSeed);
+    auto live = parse_app_config(test::read_file(test::source_dir() / "tests/config_types/fixtures/realistic_document.json"))
+                    .value();
+    *state->config->lock() = live;
+    int failures = 0;
+    for (int update_number = 0; update_number < kUpdates; ++update_number) {
+        SCOPED_TRACE("seed " + std::to_string(kSeed) + ", update " + std::to_string(update_number));
+        Json records = to_value(live.history)["records"];
+        Json words = to_value(live.dictionary)["words"];
+        const auto kind = std::uniform_int_distribution<int>(0, 2)(random);
+        Json patch = Json::object();
+        const int edits = std::uniform_int_distribution<int>(1, 3)(random);
+        if (kind != 1) {
+            for (int i = 0; i < edits; ++i) edit_randomly(records, random, true);
+            patch["history"] = {{"records", records}};
+        }
+        if (kind != 0) {
+            for (int i = 0; i < edits; ++i) edit_randomly(words, random, false);
+            patch["dictionary"] = {{"words", words}};
+        }
+        const auto expected = merged_the_long_way(live, patch);
+        const auto reply = update(patch);
+        if (expected) {
+            ASSERT_TRUE(reply) << patch << ": " << reply.error();
+            ASSERT_EQ(state->config->copy(), *expected) << patch;
+            ASSERT_EQ(*reply, to_value(*expected)) << patch;
+            live = *expected;
+        } else {
+            ++failures;
+            ASSERT_FALSE(reply) << patch;
+            ASSERT_EQ(reply.error(), expected.error()) << patch;
+            ASSERT_EQ(state->config->copy(), live) << patch;
+        }
+    }
+    // Both sides of the comparison were exercised.
+    EXPECT_GT(failures, 0);
+    EXPECT_LT(failures, kUpdates / 2);
+}
+
+// A record whose counts would not fit: the update the pages made would have been refused
+// (the sum past 64 bits sent as a floating-point number, an infinite total as null), and so
+// is the append, changing nothing.
+TEST_F(SettingsCommandsTest, AnAppendPastWhatACountHoldsChangesNothing) {
+    constexpr auto kMost = std::numeric_limits<std::uint64_t>::max();
+    const Json abc = {{"id", "r"}, {"createdAt", "t"}, {"rawText", "abc"}, {"injectedText", "abc"}};
+    const Json long_one = {{"id", "r"}, {"createdAt", "t"}, {"rawText", ""}, {"injectedText", ""}, {"durationSeconds", 1.7e308}};
+    const Json long_back = {{"id", "r"}, {"createdAt", "t"}, {"rawText", ""}, {"injectedText", ""}, {"durationSeconds", -1.7e308}};
+    struct Case {
+        const char* name;
+        std::uint64_t chars;
+        double seconds;
+        Json record;
+        std::optional<Json> page_stats;  // what the page would have sent; none: the append fits
+    };
+    const std::vector<Case> cases = {
+        {"the last characters that fit", kMost - 3, 0.0, abc, std::nullopt},
+        {"characters past 64 bits", kMost - 2, 0.0, abc, Json{{"totalCharsRaw", static_cast<double>(kMost) + 1.0}}},
+        {"seconds past the largest number", 0, 1.7e308, long_one, Json{{"totalDictationSeconds", nullptr}}},
+        {"seconds past the smallest number", 0, -1.7e308, long_back, Json{{"totalDictationSeconds", nullptr}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(update({{"history", {{"records", Json::array()}}},
+                            {"stats", {{"totalCharsRaw", c.chars}, {"totalDictationSeconds", c.seconds}}}}));
+        const auto document = state->config->copy();
+        const auto file = test::read_file(dir.path() / "config.json");
+        const auto events = harness.backend().events().size();
+        auto reply = harness.call("append_history_record", {{"record", c.record}}, "floating");
+        if (!c.page_stats) {
+            ASSERT_TRUE(reply) << reply.error();
+            EXPECT_EQ(state->config->copy().stats.total_chars_raw, kMost);
+            continue;
+        }
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(test::read_file(dir.path() / "config.json"), file);
+        EXPECT_EQ(state->config->copy(), document);
+        EXPECT_EQ(harness.backend().events().size(), events);
+        EXPECT_EQ(reply.error(), update({{"stats", *c.page_stats}}).error());
+    }
+}
+
 TEST_F(SettingsCommandsTest, ANonObjectPatchStillSavesAndNotifies) {
     ASSERT_TRUE(update(Json(5)));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "config.json"));
@@ -211,6 +356,8 @@ TEST_F(SettingsCommandsTest, AnAppendStoresWhatSendingTheWholeHistoryStored) {
         parse_app_config(test::read_file(test::source_dir() / "tests/config_types/fixtures/realistic_document.json"))
             .value();
     realistic.general.cloud_sync_enabled = false;
+    // The fixture's count stands at the largest value; adding to it is refused (tested below).
+    realistic.stats.total_chars_raw = 1234;
     HistoryRecord dictation{"1767225600000-a1b2c3", "2026-01-01T00:00:00.000Z", RecordType::Transcription,
                             "你好 world", std::string("你好，world。"), "你好，world。", {}, 2.75, false};
     HistoryRecord chat{"1767225600001-x", "2026-01-01T00:00:01.000Z", RecordType::Chat, "😀 ok?", std::nullopt, "",

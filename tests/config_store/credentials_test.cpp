@@ -16,6 +16,7 @@
 #include "config/types/document_io.hpp"
 #include "keychain/store_fixture.hpp"
 #include "lib/command_table.hpp"
+#include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 #include "status/status.hpp"
 #include "support/eventually.hpp"
@@ -201,6 +202,83 @@ TEST_F(SettingsCredentialsTest, ANewerKeyWinsOverAnOlderOneStillWaiting) {
     EXPECT_EQ((*newer_reply)["ai"]["apiKey"], "sk-B");
     EXPECT_EQ(live_ai()["apiKey"], "sk-B");
     EXPECT_EQ(kept("openai"), "sk-B");
+}
+
+// An older settings file still holds the API key in the clear. Saves that change no
+// credential (here the history append) hand it to the keychain without waiting for it and
+// answer for themselves; a keychain that refuses it leaves the key in the live document and
+// in the file, which is the only place that holds it until the keychain takes it.
+class ClearKeyFromAnOlderFile : public SettingsCredentialsTest {
+protected:
+    void SetUp() override {
+        SettingsCredentialsTest::SetUp();
+        auto older = AppConfig::defaults();
+        older.ai.api_key = "sk-legacy";
+        test::write_file(dir.path() / "config.json", to_file_text(older));
+    }
+    // Starts as the program does: load the file, hand the document to the state.
+    void start() {
+        auto loaded = store::load_config(dir.path());
+        ASSERT_TRUE(loaded) << loaded.error().to_string();
+        EXPECT_EQ(loaded->ai.api_key, "sk-legacy");
+        *state->config->lock() = *loaded;
+    }
+    test::CallResult append(const std::string& id) {
+        Json record = {{"id", id}, {"createdAt", "t"}, {"rawText", "ab"}, {"injectedText", "ab"}};
+        return harness.call("append_history_record", {{"record", record}}, "floating");
+    }
+    std::string api_key_in_file() { return file().ai.api_key; }
+};
+
+TEST_F(ClearKeyFromAnOlderFile, ARefusingKeychainNeitherFailsTheAppendNorLosesTheKey) {
+    for (int read = 0; read < 4; ++read) fake->script(Operation::CopyMatching, kc::status::kNotAvailable);
+    start();
+    auto reply = append("r1");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, Json(nullptr));
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"config:updated", "app:status"}));
+    runtime::wait_idle();  // the keychain's refusal has come
+    EXPECT_EQ(live_ai()["apiKey"], "sk-legacy");
+    EXPECT_EQ(api_key_in_file(), "sk-legacy");
+    EXPECT_EQ(file().history.records.size(), 1u);
+
+    // The next append is not refused either, and the key is not handed over again.
+    const auto calls = fake->calls().size();
+    ASSERT_TRUE(append("r2"));
+    runtime::wait_idle();
+    EXPECT_EQ(fake->calls().size(), calls);
+    EXPECT_EQ(api_key_in_file(), "sk-legacy");
+    EXPECT_EQ(live_ai()["apiKey"], "sk-legacy");
+}
+
+TEST_F(ClearKeyFromAnOlderFile, TheKeyLeavesTheFileOnceTheKeychainHasIt) {
+    start();
+    fake->hold_calls();
+    // The append answers while the keychain still waits for the user.
+    EXPECT_TRUE(answer_soon("append_history_record",
+                            {{"record", {{"id", "r1"}, {"createdAt", "t"}, {"rawText", "a"}, {"injectedText", "a"}}}}));
+    EXPECT_EQ(api_key_in_file(), "sk-legacy") << "not in the keychain yet";
+    fake->release_calls();
+    runtime::wait_idle();
+    EXPECT_EQ(kept("openai"), "sk-legacy");
+
+    ASSERT_TRUE(append("r2"));
+    EXPECT_EQ(api_key_in_file(), "");
+    EXPECT_EQ(live_ai()["apiKey"], "sk-legacy");
+    config::secure::testing::clear_cache();  // as after a restart
+    EXPECT_EQ(store::load_config(dir.path()).value().ai.api_key, "sk-legacy");
+}
+
+TEST_F(ClearKeyFromAnOlderFile, AKeyTheUserChangesIsNeverWrittenToTheFile) {
+    for (int read = 0; read < 4; ++read) fake->script(Operation::CopyMatching, kc::status::kNotAvailable);
+    start();
+    runtime::wait_idle();
+    auto reply = update({{"ai", {{"apiKey", "sk-typed"}}}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(api_key_in_file(), "");
+    ASSERT_TRUE(append("r1"));
+    runtime::wait_idle();
+    EXPECT_EQ(api_key_in_file(), "");
 }
 
 }  // namespace

@@ -30,7 +30,12 @@ TEST_F(StoreTest, CredentialsLiveInTheKeychainNotTheFile) {
     config.ai.provider = "openai";
     config.ai.api_key = "sk-secret";
     config.volc_asr.access_token = "volc-secret";
+    // Kept as a settings update keeps them; the save itself never calls the keychain.
+    ASSERT_TRUE(secure::set_api_key("openai", "sk-secret"));
+    ASSERT_TRUE(secure::set_api_key(secure::VOLC_ASR_ACCESS_TOKEN, "volc-secret"));
+    fake->clear_calls();
     ASSERT_TRUE(save_config(dir.path(), config));
+    EXPECT_TRUE(fake->calls().empty());
 
     auto text = test::read_file(dir.path() / "config.json");
     EXPECT_EQ(text.find("sk-secret"), std::string::npos);

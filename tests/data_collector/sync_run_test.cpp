@@ -184,7 +184,10 @@ TEST_F(SyncRunTest, NoSecretLeavesInAnyBody) {
     settings.ai.api_key = secrets.at("ai key");
     settings.volc_asr.access_token = secrets.at("volc token");
     settings.volc_asr.app_id = secrets.at("volc app id");
-    // The copy a run gets is the live settings, credentials filled in from the keychain.
+    // The copy a run gets is the live settings, credentials filled in from the keychain (where
+    // a settings update keeps them; the save itself leaves the keychain alone).
+    ASSERT_TRUE(config::secure::set_api_key("openai", secrets.at("ai key")));
+    ASSERT_TRUE(config::secure::set_api_key(config::secure::VOLC_ASR_ACCESS_TOKEN, secrets.at("volc token")));
     ASSERT_TRUE(config::store::save_config(dir.path(), settings));
     auto live = config::store::load_config(dir.path()).value();
     ASSERT_EQ(live.ai.api_key, secrets.at("ai key"));

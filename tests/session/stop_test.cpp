@@ -353,5 +353,31 @@ TEST_F(SessionStopTest, OfTwoRacingStopsOneFinishesAndOneIsRefused) {
     EXPECT_EQ(events().size(), 2u);  // processing and ready, once each
 }
 
+// The next dictation may start as soon as this one is ready and its text inserted, while
+// this stop still counts the dictionary words and writes its record: the record keeps the
+// id of the session it belongs to.
+TEST_F(SessionStopTest, TheRecordKeepsItsSessionsIdWhenTheNextSessionStarts) {
+    recording_with("");
+    state->last_session_id->set("first");
+    std::future<test::CallResult> stopped, started;
+    {
+        // The stop counts the words under the settings lock; held here, it waits there.
+        auto settings = state->config->lock();
+        stopped = std::async(std::launch::async, [this] { return app.call("stop_session"); });
+        ASSERT_TRUE(test::eventually([&] { return state->session_state->copy() == SessionState::Ready; }, 30s));
+        state->session_state->set(SessionState::Idle);  // the text was inserted
+        started = std::async(std::launch::async, [this] { return app.call("start_session", test::kDictationRequest); });
+        ASSERT_TRUE(test::eventually([&] { return state->last_session_id->copy() != "first"; }, 30s));
+    }
+    ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready);
+    ASSERT_TRUE(stopped.get());
+    ASSERT_EQ(started.wait_for(30s), std::future_status::ready);
+    ASSERT_TRUE(started.get());
+    auto written = records();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].id, "first");
+    EXPECT_NE(state->last_session_id->copy(), "first");
+}
+
 }  // namespace
 }  // namespace murmo::session

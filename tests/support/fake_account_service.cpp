@@ -122,6 +122,27 @@ void FakeAccountService::set_token_delay(std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
     token_delay_ = delay;
 }
+void FakeAccountService::hold_refreshes() {
+    std::lock_guard lock(hold_mutex_);
+    refreshes_held_ = true;
+}
+void FakeAccountService::release_refreshes() {
+    {
+        std::lock_guard lock(hold_mutex_);
+        refreshes_held_ = false;
+    }
+    refreshes_released_.notify_all();
+}
+std::size_t FakeAccountService::waiting_refreshes() const {
+    std::lock_guard lock(hold_mutex_);
+    return waiting_refreshes_;
+}
+void FakeAccountService::wait_while_refreshes_held() {
+    std::unique_lock lock(hold_mutex_);
+    ++waiting_refreshes_;
+    refreshes_released_.wait_for(lock, kLongestHold, [this] { return !refreshes_held_; });
+    --waiting_refreshes_;
+}
 void FakeAccountService::script_token(ScriptedReply reply) {
     std::lock_guard lock(mutex_);
     token_script_.push_back(std::move(reply));
@@ -257,9 +278,10 @@ ScriptedReply FakeAccountService::token_reply(const httplib::Request& request) {
         delay = token_delay_;
     }
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    auto form = parse_form(request.body);
+    if (form["grant_type"] == "refresh_token") wait_while_refreshes_held();
     std::lock_guard lock(mutex_);
     if (auto scripted = take(token_script_)) return *scripted;
-    auto form = parse_form(request.body);
     if (request.get_header_value("Content-Type") != "application/x-www-form-urlencoded") {
         return error_reply(400, "invalid_request", "content type");
     }
@@ -346,6 +368,7 @@ void FakeAccountService::install_routes() {
                                  .dump()});
     });
     http.Post("/auth/feishu/refresh", [this](const httplib::Request& request, httplib::Response& response) {
+        wait_while_refreshes_held();
         std::lock_guard lock(mutex_);
         if (auto scripted = take(feishu_refresh_script_)) return send(response, *scripted);
         auto body = json::parse(request.body, nullptr, false);
@@ -367,6 +390,17 @@ void FakeAccountService::install_routes() {
     http.Post("/_fake/wrong-state-once", [this](const httplib::Request&, httplib::Response& response) {
         redirect_next_with_wrong_state();
         send(response, {200, "{}"});
+    });
+    http.Post("/_fake/hold-refreshes", [this](const httplib::Request&, httplib::Response& response) {
+        hold_refreshes();
+        send(response, {200, "{}"});
+    });
+    http.Post("/_fake/release-refreshes", [this](const httplib::Request&, httplib::Response& response) {
+        release_refreshes();
+        send(response, {200, "{}"});
+    });
+    http.Get("/_fake/waiting-refreshes", [this](const httplib::Request&, httplib::Response& response) {
+        send(response, {200, std::to_string(waiting_refreshes())});
     });
     http.Get("/_fake/issued", [this](const httplib::Request&, httplib::Response& response) {
         send(response, {200, json(issued()).dump()});

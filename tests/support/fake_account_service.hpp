@@ -14,6 +14,7 @@
 // recorded; issued() lists every code and token handed out, for scanning logs.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -58,6 +59,13 @@ public:
     void redirect_next_with_wrong_state();
     // Every token-endpoint reply waits this long first (to overlap concurrent callers).
     void set_token_delay(std::chrono::milliseconds delay);
+    // While held, every refresh (either route) waits until released, as behind a slow
+    // service; never longer than kLongestHold, so a test that forgets to release does not hang.
+    static constexpr std::chrono::seconds kLongestHold{30};
+    void hold_refreshes();
+    void release_refreshes();
+    // How many refreshes wait now.
+    std::size_t waiting_refreshes() const;
 
     void script_token(ScriptedReply reply);
     void script_userinfo(ScriptedReply reply);
@@ -92,6 +100,7 @@ private:
     };
 
     void install_routes();
+    void wait_while_refreshes_held();
     void record(const httplib::Request& request);
     std::optional<ScriptedReply> take(std::deque<ScriptedReply>& queue);
     std::string next_secret(std::string_view prefix);
@@ -114,6 +123,10 @@ private:
     bool rotate_refresh_tokens_ = true;
     bool wrong_state_next_ = false;
     std::chrono::milliseconds token_delay_{0};
+    mutable std::mutex hold_mutex_;
+    std::condition_variable refreshes_released_;
+    bool refreshes_held_ = false;
+    std::size_t waiting_refreshes_ = 0;
     std::uint64_t counter_ = 0;
     std::deque<ScriptedReply> token_script_, userinfo_script_, feishu_config_script_, feishu_exchange_script_,
         feishu_refresh_script_;

@@ -1,6 +1,7 @@
 #include "config/commands/commands.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -14,6 +15,7 @@
 #include "config/store/credentials.hpp"
 #include "config/store/store.hpp"
 #include "config/types/document_io.hpp"
+#include "config/types/read_failure.hpp"
 #include "data_collector/uploader.hpp"
 #include "base/logging.hpp"
 #include "proxy/endpoints.hpp"
@@ -152,17 +154,42 @@ std::uint64_t utf16_length(std::string_view utf8) {
     return units;
 }
 
-// The record on top of the history, its raw text's length and its duration added to the
-// counts: the change the pages used to make by sending the whole history back, made on the
-// live list, so that a record another window added just before is never overwritten.
-SectionCommit prepended(HistoryRecord record) {
-    auto shared = std::make_shared<HistoryRecord>(std::move(record));
-    return [shared](AppConfig& config) {
-        config.stats.total_chars_raw += utf16_length(shared->raw_text);
-        config.stats.total_dictation_seconds += shared->duration_seconds.value_or(0.0);
+// The two counts after adding a record: its raw text's length and its duration. A sum that a
+// count cannot hold is refused, with what the pages' update said of the same sum: a character
+// count past 64 bits went out as a floating-point number, a total that is not finite as null.
+struct Counts {
+    std::uint64_t chars = 0;
+    double seconds = 0.0;
+};
+
+std::expected<Counts, std::string> counts_after(const StatsConfig& stats, const HistoryRecord& record) {
+    const std::uint64_t length = utf16_length(record.raw_text);
+    Counts counts;
+    if (__builtin_add_overflow(stats.total_chars_raw, length, &counts.chars)) {
+        detail::Number sum;
+        sum.kind = detail::Number::Kind::Float;
+        sum.f = static_cast<double>(stats.total_chars_raw) + static_cast<double>(length);
+        return std::unexpected(detail::invalid_type(sum, "u64"));
+    }
+    counts.seconds = stats.total_dictation_seconds + record.duration_seconds.value_or(0.0);
+    if (!std::isfinite(counts.seconds)) return std::unexpected(detail::invalid_type(detail::Found{}, "f64"));
+    return counts;
+}
+
+// The record on top of the history with the counts after it: the change the pages used to
+// make by sending the whole history back, made on the live list, so that a record another
+// window added just before is never overwritten.
+std::expected<std::vector<SectionCommit>, std::string> prepended(const std::shared_ptr<HistoryRecord>& record,
+                                                                 const AppConfig& live) {
+    auto counts = counts_after(live.stats, *record);
+    if (!counts) return std::unexpected(std::move(counts.error()));
+    SectionCommit commit = [record, counts = *counts](AppConfig& config) {
+        config.stats.total_chars_raw = counts.chars;
+        config.stats.total_dictation_seconds = counts.seconds;
         auto& records = config.history.records;
-        records.insert(records.begin(), std::move(*shared));
+        records.insert(records.begin(), std::move(*record));
     };
+    return std::vector{std::move(commit)};
 }
 
 }  // namespace
@@ -197,10 +224,11 @@ enum class Reply { Document, None };
 // stay at their former values until their keychain work is settled. With Reply::Document,
 // also the updated document's compact form, written while the save waits for the disk.
 WrittenUpdate commit_and_write(const std::filesystem::path& app_data_dir, AppConfig& live,
-                               const std::vector<SectionCommit>& commits, Reply reply) {
+                               const std::vector<SectionCommit>& commits, Reply reply,
+                               store::WhileWaiting shown = store::WhileWaiting::KeptValue) {
     const auto before = store::CredentialValues::of(live);
     for (const auto& commit : commits) commit(live);
-    auto credentials = store::CredentialUpdate::begin(live, before);
+    auto credentials = store::CredentialUpdate::begin(live, before, shown);
     // The reply is written on another thread while this one saves and waits for the disk.
     // Both only read the document, which the caller keeps locked until both are done.
     std::future<std::string> reply_text;
@@ -219,15 +247,6 @@ WrittenUpdate commit_and_write(const std::filesystem::path& app_data_dir, AppCon
         return WrittenUpdate{std::unexpected(saved.error().to_string()), std::move(credentials)};
     }
     return WrittenUpdate{std::move(text), std::move(credentials)};
-}
-
-// Merges the patch into the live document (the caller holds its lock), reads it back and
-// writes the file. Fails with the reader's message, the live document unchanged.
-std::expected<WrittenUpdate, std::string> update_and_write(const std::filesystem::path& app_data_dir, AppConfig& live,
-                                                           const Json& patch) {
-    auto commits = updated_sections(live, patch);
-    if (!commits) return std::unexpected(std::move(commits.error()));
-    return commit_and_write(app_data_dir, live, *commits, Reply::Document);
 }
 
 // What every update that changed the document announces: the two events, and the data
@@ -288,16 +307,15 @@ framework::CommandOutcome change_settings(framework::CommandContext& context, co
 
 std::expected<std::string, std::string> inner_update_and_persist_config(const std::filesystem::path& app_data_dir,
                                                                         AppConfig& live, const Json& patch) {
-    auto updated = update_and_write(app_data_dir, live, patch);
-    if (!updated) return std::unexpected(std::move(updated.error()));
-    if (updated->credentials.empty()) return std::move(updated->saved);
-    // These callers keep the settings lock throughout; the patches they send (sign-in,
-    // learned words) leave the credentials alone, so this runs only for a credential not
-    // kept yet, such as one an older settings file still held.
-    updated->credentials.run();
-    if (auto refused = updated->credentials.settle(live)) log::error(kTarget, "{}", refused->to_string());
-    if (!updated->saved) return std::move(updated->saved);
-    return to_compact_text(live);
+    auto commits = updated_sections(live, patch);
+    if (!commits) return std::unexpected(std::move(commits.error()));
+    // These callers keep the settings lock throughout, so nothing here may wait for the
+    // keychain. Their patches (sign-in, learned words) leave the credentials alone; should one
+    // change a credential, the live document takes it at once and the keychain gets it in the
+    // background, a refusal logged.
+    auto updated = commit_and_write(app_data_dir, live, *commits, Reply::Document, store::WhileWaiting::NewValue);
+    std::move(updated.credentials).run_in_background();
+    return std::move(updated.saved);
 }
 
 Json config_to_json(const AppConfig& config) { return to_value(config); }
@@ -329,11 +347,9 @@ framework::CommandOutcome append_history_record(framework::CommandContext& conte
     if (!value) return std::unexpected(value.error());
     auto record = decode_value<HistoryRecord>(value->get());
     if (!record) return std::unexpected(record.error());
-    auto commit = prepended(std::move(*record));
+    auto shared = std::make_shared<HistoryRecord>(std::move(*record));
     return change_settings(
-        context, **state,
-        [&commit](const AppConfig&) { return std::expected<std::vector<SectionCommit>, std::string>(std::vector{commit}); },
-        true, Reply::None);
+        context, **state, [&shared](const AppConfig& live) { return prepended(shared, live); }, true, Reply::None);
 }
 
 framework::CommandOutcome export_dictionary(framework::CommandContext& context) {

@@ -19,9 +19,9 @@ void merge_json(Json& base, const Json& patch);
 // back, replaces the live document with it and saves it; answers the updated document's
 // compact form. The text of a failure is the reader's message (no prefix), and the live
 // document is then unchanged, or the save's display text (the live document is then the
-// updated one). A credential the keychain refuses is logged and left out of the live
-// document; update_config itself reports such a refusal, and makes the keychain calls
-// without holding the lock.
+// updated one). It never waits for the keychain: a credential the patch changes is in the
+// live document at once and reaches the keychain in the background, a refusal logged.
+// update_config itself waits for its credentials (without the lock) and reports a refusal.
 std::expected<std::string, std::string> inner_update_and_persist_config(const std::filesystem::path& app_data_dir,
                                                                         AppConfig& live, const Json& patch);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/secure/secure_store.hpp"
+#include "config/secure/write_order.hpp"
 
 namespace murmo::config::secure::commands {
 
@@ -34,7 +35,9 @@ CommandOutcome set_api_key(CommandContext& context) {
     auto value = context.args().string("key");
     if (!value) return std::unexpected(value.error());
     if (is_reserved_secret_name(*name)) return std::unexpected(reserved_name(*name));
-    auto stored = secure::set_api_key(*name, *value);
+    // In the one order of credential writes: a settings update that changed the same key
+    // before this call cannot overwrite it afterwards, nor this one a later update.
+    auto stored = WriteTurn::take().run([&] { return secure::set_api_key(*name, *value); });
     if (!stored) return std::unexpected(CommandError(stored.error()));
     return Json(nullptr);
 }

@@ -135,15 +135,20 @@ VoidResult write_credentials_with_retry(const SecretMap& map) {
 
 // The last secret is gone: delete the item. When the keychain refuses, the item would
 // still hold the secret and come back on the next read, so write the empty map over it
-// instead; only when that fails too has the delete failed.
+// instead; only when that fails too has the delete failed, and the cache keeps what the
+// keychain still holds.
 VoidResult remove_item() {
+    auto before = cached_copy();
     clear_cache_now();
     kc::Status code = keychain()->remove(base_query(), Interaction::Skip);
     if (code == status::kSuccess || code == status::kItemNotFound) return {};
     log::warn(kLogTarget, "Keychain item delete: OSStatus {}", code);
     const SecretMap empty;
     auto written = write_credentials_with_retry(empty);
-    if (!written) return written;
+    if (!written) {
+        if (before) store_cache(std::move(*before));
+        return written;
+    }
     store_cache(empty);
     return {};
 }
@@ -244,6 +249,20 @@ VoidResult delete_api_key(std::string_view name) {
     if (map->erase(std::string(name)) == 0) return {};
     if (map->empty()) return remove_item();
     auto written = write_credentials_silent(*map);
+    if (!written) return written;
+    store_cache(std::move(*map));
+    return {};
+}
+
+VoidResult delete_api_keys(std::span<const std::string_view> names) {
+    std::lock_guard write(process().write_mutex);
+    auto map = read_map_locked();
+    if (!map) return fail(map.error());
+    std::size_t erased = 0;
+    for (auto name : names) erased += map->erase(std::string(name));
+    if (erased == 0) return {};
+    if (map->empty()) return remove_item();
+    auto written = write_credentials_with_retry(*map);
     if (!written) return written;
     store_cache(std::move(*map));
     return {};

@@ -56,6 +56,10 @@ VoidResult set_api_key(std::string_view name, std::string_view value);
 // failure, none of them (secrets that belong together, such as a sign-in's two tokens).
 VoidResult set_api_keys(std::span<const SecretEntry> entries);
 VoidResult delete_api_key(std::string_view name);
+// Several secrets removed in one write of the item: afterwards all of them are gone or, on
+// failure, none (a sign-in's two tokens). Unlike delete_api_key, a locked keychain is asked
+// to unlock: a sign-out must not stop at a locked keyring without the user having a say.
+VoidResult delete_api_keys(std::span<const std::string_view> names);
 // Replaces the process-wide copy.
 void store_cache(SecretMap map);
 // Whether the process-wide copy is filled and holds exactly this value under the name.

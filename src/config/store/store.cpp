@@ -1,8 +1,6 @@
 #include "config/store/store.hpp"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include "base/atomic_file.hpp"
@@ -11,6 +9,7 @@
 #include "base/text.hpp"
 #include "config/secure/secure_store.hpp"
 #include "config/store/credentials.hpp"
+#include "config/store/settings_file.hpp"
 #include "config/types/document_io.hpp"
 
 namespace murmo::config::store {
@@ -18,32 +17,19 @@ namespace murmo::config::store {
 namespace {
 
 constexpr const char* kTarget = "murmo_lib::config::store";
-// The settings hold the user's dictations (history) and dictionary: for the user's eyes only.
-constexpr auto kPrivatePermissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
-std::string utc_stamp() {
-    auto now = std::chrono::system_clock::now();
-    std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm utc{};
-    ::gmtime_r(&t, &utc);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &utc);
-    return buffer;
-}
-
-// Keeps a copy of a settings file that cannot be read, so that nothing saved later can
-// destroy what it holds.
-void keep_unreadable_copy(const std::filesystem::path& path) {
-    auto backup = path;
-    backup += ".corrupt-" + utc_stamp();
-    std::error_code ec;
-    std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing, ec);
-    if (!ec) std::filesystem::permissions(backup, kPrivatePermissions, std::filesystem::perm_options::replace, ec);
-    if (ec) {
-        log::error(kTarget, "Could not keep a copy of the unreadable settings file: {}", ec.message());
-    } else {
-        log::warn(kTarget, "Kept a copy of the unreadable settings file at {}", backup.string());
+// A settings file that cannot be used is copied aside, so that nothing saved later can
+// destroy what it holds; one that cannot even be read is never replaced (see
+// detail::forbid_replacing).
+void keep_unusable(const std::filesystem::path& path, std::string_view bytes) {
+    auto kept = detail::keep_unusable_copy(path, bytes);
+    if (!kept) {
+        log::error(kTarget, "Could not keep a copy of the unreadable settings file: {}", kept.error().detail());
+        detail::forbid_replacing(path, kept.error(), false);
+        return;
     }
+    detail::allow_replacing(path);
+    log::warn(kTarget, "Kept a copy of the unreadable settings file at {}", kept->string());
 }
 
 void fill_from_keychain(std::string& value, const std::optional<std::string>& name) {
@@ -77,26 +63,26 @@ Result<AppConfig> load_config(const std::filesystem::path& app_data_dir) {
     if (ec || !std::filesystem::exists(path)) {
         log::write(log::Level::Info, kTarget, "Config cache not found, using default config",
                    {{"config_path", path.string()}});
+        detail::allow_replacing(path);
         return AppConfig::defaults();
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        auto error = AppError::io_errno(errno);
-        keep_unreadable_copy(path);
-        return fail(error);
+    auto text = detail::read_whole_file(path);
+    if (!text) {
+        log::error(kTarget, "The settings file could not be read; it is left as it is: {}", text.error().detail());
+        detail::forbid_replacing(path, text.error(), true);
+        return fail(text.error());
     }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto text = buffer.str();
-    if (!base::is_valid_utf8(text)) {
-        keep_unreadable_copy(path);
+    if (!base::is_valid_utf8(*text)) {
+        keep_unusable(path, *text);
         return fail(AppError::io_text("stream did not contain valid UTF-8"));
     }
-    auto config = parse_app_config(text);
+    auto config = parse_app_config(*text);
     if (!config) {
-        keep_unreadable_copy(path);
+        keep_unusable(path, *text);
         return config;
     }
+    detail::allow_replacing(path);
+    note_clear_credentials(app_data_dir, *config);
     fill_from_keychain(config->ai.api_key, api_key_entry(config->ai));
     fill_from_keychain(config->volc_asr.access_token, access_token_entry());
     log::write(log::Level::Info, kTarget, "Loaded config from local cache",
@@ -107,27 +93,29 @@ Result<AppConfig> load_config(const std::filesystem::path& app_data_dir) {
 }
 
 VoidResult save_config(const std::filesystem::path& app_data_dir, const AppConfig& config) {
-    auto credentials = CredentialUpdate::for_saving(config);
-    if (!credentials.empty()) {
-        credentials.run();
-        if (auto refused = credentials.refusal()) log::error(kTarget, "{}", refused->to_string());
-    }
     return write_config_file(app_data_dir, config);
 }
 
 VoidResult write_config_file(const std::filesystem::path& app_data_dir, const AppConfig& config) {
+    const auto path = app_data_dir / kConfigFileName;
+    if (auto allowed = detail::may_replace(path); !allowed) return allowed;
     if (auto created = base::create_private_folders(app_data_dir); !created) return created;
-    // Written without the credentials; only their two small sections are copied for that,
-    // not the whole document with its history.
+    auto target = detail::write_target(path);
+    if (!target) return fail(target.error());
+    // Written without the credentials (but for one an older file held that the keychain has
+    // not taken yet); only their two small sections are copied for that, not the whole
+    // document with its history.
+    const auto at_rest = credentials_at_rest(app_data_dir, config);
     AiProviderConfig ai = config.ai;
-    ai.api_key.clear();
+    ai.api_key = at_rest.api_key;
     VolcAsrConfig volc_asr = config.volc_asr;
-    volc_asr.access_token.clear();
+    volc_asr.access_token = at_rest.access_token;
     auto& buffer = save_buffer();
     std::lock_guard lock(buffer.mutex);
     write_file_text(buffer.text, config, ai, volc_asr);
-    // A new file on every save, so a file left readable by an older version becomes private too.
-    return base::write_file_atomically(app_data_dir / kConfigFileName, buffer.text, base::kPrivateFileMode);
+    // A new file on every save, so a file left readable by an older version becomes private
+    // too. A link keeps leading to it: the file it leads to is replaced, beside itself.
+    return base::write_file_atomically(*target, buffer.text, base::kPrivateFileMode);
 }
 
 }  // namespace murmo::config::store

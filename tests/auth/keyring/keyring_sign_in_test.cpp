@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "../sign_in_fixture.hpp"
+#include "keychain/keyring/keyring_control.hpp"
 #include "platform/keychain/secret_service_keychain.hpp"
 
 namespace murmo::test {
@@ -35,6 +36,11 @@ protected:
         config::secure::install_keychain(std::make_shared<platform::keychain::SecretServiceKeychain>());
         config::secure::testing::clear_cache();
     }
+    void TearDown() override {
+        unlock_default_collection();
+        (void)platform::keychain::SecretServiceKeychain().remove(item(), platform::keychain::Interaction::Skip);
+        SignInTest::TearDown();
+    }
 };
 
 TEST_F(KeyringSignIn, BothTokensLiveInTheItemUntilSignOut) {
@@ -51,6 +57,24 @@ TEST_F(KeyringSignIn, BothTokensLiveInTheItemUntilSignOut) {
     auto after = lookup_item();
     EXPECT_NE(after.exit_code, 0);
     EXPECT_EQ(after.output, "");
+}
+
+// The screen lock has locked the keyring, and the unlock prompt the sign-out brings up is
+// dismissed (no prompter on this bus): the sign-out fails with the keychain's text, and the
+// user is still signed in, as the keyring still holds the tokens.
+TEST_F(KeyringSignIn, ASignOutTheLockedKeyringRefusesKeepsTheSignIn) {
+    ASSERT_TRUE(call("auth_login"));
+    lock_default_collection();
+    EXPECT_EQ(call_text("auth_logout"), R"({"err":"Config error: Keychain 访问已取消"})");
+    auto status = harness.call("auth_get_status").value();
+    EXPECT_EQ(status["isLoggedIn"], true);
+    EXPECT_EQ(status["user"]["username"], "alice");
+    EXPECT_TRUE(service.requests_to("/auth/oauth/revoke").empty());
+
+    unlock_default_collection();
+    EXPECT_EQ(call_text("auth_logout"), R"({"ok":null})");
+    EXPECT_NE(lookup_item().exit_code, 0);
+    EXPECT_EQ(harness.call("auth_get_status").value()["isLoggedIn"], false);
 }
 
 }  // namespace
