@@ -202,9 +202,11 @@ VoidResult parse_pax(std::string_view data, PaxOverrides& out) {
 // Where an entry may go.
 
 // The entry's path as components below the destination, or none when it would leave it
-// (absolute, or any ".." component). "." components and repeated slashes are dropped.
+// (absolute, or any ".." component) or holds a NUL byte: the system reads a name only up to
+// its first NUL, so a pax record's "..\0x" would be checked as one harmless component and
+// then made as "..". "." components and repeated slashes are dropped.
 std::optional<fs::path> contained_path(std::string_view name) {
-    if (name.starts_with('/')) return std::nullopt;
+    if (name.starts_with('/') || name.find('\0') != std::string_view::npos) return std::nullopt;
     fs::path relative;
     std::size_t start = 0;
     while (start <= name.size()) {

@@ -115,12 +115,23 @@ TEST_F(ArchiveTest, EntriesLeavingTheDestinationAreSkippedAndTheRestUnpacked) {
                                    {.name = "m/hard-abs", .type = '1', .link = "/etc/hostname"},
                                    {.name = "m/device", .type = '3'},
                                    {.name = "m/fifo", .type = '6'},
+                                   // A NUL in a pax record's link target or path: checked
+                                   // whole, the system would read only up to it (".."). With
+                                   // the link refused, the entry below it gets a real folder.
+                                   {.name = "pax", .type = 'x', .data = test::pax_record("linkpath", {"..\0x", 4})},
+                                   {.name = "nul-link", .type = '2', .link = "x"},
+                                   {.name = "nul-link/x.txt", .data = "x"},
+                                   {.name = "pax", .type = 'x', .data = test::pax_record("path", {"..\0/x", 5})},
+                                   {.name = "m/nul-name", .data = "x"},
+                                   {.name = "pax", .type = 'x', .data = test::pax_record("linkpath", {"..\0", 3})},
+                                   {.name = "m/nul-hard", .type = '1', .link = "m/ok.txt"},
                                    {.name = "m/ok.txt", .data = "kept"},
                                }),
                                scratch_.path(), dest_);
     ASSERT_TRUE(result) << result.error().detail();
-    EXPECT_EQ(tree(dest_), (std::vector<std::string>{"m", "m/ok.txt"}));
-    EXPECT_EQ(tree(scratch_.path()), (std::vector<std::string>{"archive.tar.bz2", "models", "models/m", "models/m/ok.txt"}));
+    EXPECT_EQ(tree(dest_), (std::vector<std::string>{"m", "m/ok.txt", "nul-link", "nul-link/x.txt"}));
+    EXPECT_EQ(tree(scratch_.path()), (std::vector<std::string>{"archive.tar.bz2", "models", "models/m", "models/m/ok.txt",
+                                                               "models/nul-link", "models/nul-link/x.txt"}));
     EXPECT_FALSE(fs::exists("/tmp/murmo-absolute-escape.txt"));
 }
 
