@@ -36,7 +36,8 @@ test-frontend:
 
 # Each fuzz target (fuzz/, one per reader of outside bytes) built with clang and its
 # sanitizers in a folder of its own, then run from its corpus for FUZZ_SECONDS with one
-# worker; a finding fails with its input and stack in the output.
+# worker; a finding fails with its input and stack in the output. At a lower priority, so
+# that the tests beside it, whose waits are bounded, keep the processor first.
 FUZZ_SECONDS ?= 60
 test-fuzz:
-	./scripts/fuzz --build-dir $(BUILD_DIR)-fuzz --jobs $(JOBS) run $(FUZZ_SECONDS)
+	nice -n 10 ./scripts/fuzz --build-dir $(BUILD_DIR)-fuzz --jobs $(JOBS) run $(FUZZ_SECONDS)
