@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/logging.hpp"
+#include "base/nul_text.hpp"
 
 namespace murmo::stt::archive {
 
@@ -174,6 +175,10 @@ VoidResult parse_pax(std::string_view data, PaxOverrides& out) {
         if (equals == std::string_view::npos) return fail(unpack_error("malformed pax extended header"));
         auto key = record.substr(0, equals);
         auto value = record.substr(equals + 1);
+        if ((key == "path" || key == "linkpath") && base::holds_nul(value)) {
+            // The system would take the name only up to the NUL: another file than the one named.
+            return fail(unpack_error("malformed pax extended header: a path holds a NUL character"));
+        }
         if (key == "path") {
             out.path = std::string(value);
         } else if (key == "linkpath") {
@@ -202,11 +207,9 @@ VoidResult parse_pax(std::string_view data, PaxOverrides& out) {
 // Where an entry may go.
 
 // The entry's path as components below the destination, or none when it would leave it
-// (absolute, or any ".." component) or holds a NUL byte: the system reads a name only up to
-// its first NUL, so a pax record's "..\0x" would be checked as one harmless component and
-// then made as "..". "." components and repeated slashes are dropped.
+// (absolute, or any ".." component). "." components and repeated slashes are dropped.
 std::optional<fs::path> contained_path(std::string_view name) {
-    if (name.starts_with('/') || name.find('\0') != std::string_view::npos) return std::nullopt;
+    if (name.starts_with('/')) return std::nullopt;
     fs::path relative;
     std::size_t start = 0;
     while (start <= name.size()) {

@@ -3,11 +3,11 @@
 // from it, both streaming, so memory stays small whatever the archive's size.
 //
 // What lands on disk is constrained: entries are placed only below the destination folder
-// (absolute paths, ".." components and names holding a NUL byte are refused, and so are
-// links whose target is absolute or climbs with ".."), devices and fifos are never
-// created, and every file is written under a temporary name and renamed into place once
-// complete, so no half-written file ever carries a final name. Refused entries are skipped
-// with a warning and the unpacking goes on.
+// (absolute paths and ".." components are refused, and so are links whose target is
+// absolute or climbs with ".."), devices and fifos are never created, and every file is
+// written under a temporary name and renamed into place once complete, so no half-written
+// file ever carries a final name. Refused entries are skipped with a warning and the
+// unpacking goes on.
 
 #include <cstddef>
 #include <cstdint>

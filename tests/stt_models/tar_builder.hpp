@@ -63,14 +63,6 @@ inline std::string tar_header(const TarEntry& entry, std::uint64_t size) {
     return out;
 }
 
-// One "length key=value\n" record of a pax extended header (an entry of type 'x').
-inline std::string pax_record(std::string_view key, std::string_view value) {
-    const std::string body = " " + std::string(key) + "=" + std::string(value) + "\n";
-    std::size_t length = body.size() + 1;
-    while (std::to_string(length).size() + body.size() != length) ++length;
-    return std::to_string(length) + body;
-}
-
 inline std::string tar_padding(std::uint64_t size) { return std::string((512 - size % 512) % 512, '\0'); }
 inline std::string tar_end() { return std::string(1024, '\0'); }
 
