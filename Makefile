@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps configure build build-program test-native test-frontend
+.PHONY: run test deps configure build build-program test-native test-frontend test-fuzz
 
 # Only what the program needs to run (itself, its embedded front end and the speech library
 # beside it); the tests and benchmarks are built by `make test`.
@@ -10,10 +10,10 @@ run: deps build-program
 	./$(BUILD_DIR)/bin/murmo
 
 # The native and the front-end tests run side by side (both spend most of their time
-# waiting on other processes), each printing its output when it is done; a failure in one
-# does not stop the other.
+# waiting on other processes), and beside them the fuzz targets, each part printing its
+# output when it is done; a failure in one does not stop the others.
 test: deps build
-	@$(MAKE) --no-print-directory -j2 --keep-going --output-sync=target test-native test-frontend
+	@$(MAKE) --no-print-directory -j3 --keep-going --output-sync=target test-native test-frontend test-fuzz
 
 deps:
 	./scripts/install-deps
@@ -33,3 +33,11 @@ test-native:
 # Half the jobs: each test file drives a browser of its own, and the native tests run beside.
 test-frontend:
 	@if [ -f frontend/package.json ]; then MURMO_TEST_JOBS=$$(( ($(JOBS) + 1) / 2 )) ./scripts/test-frontend; else echo "no front end yet"; fi
+
+# Each fuzz target (fuzz/, one per reader of outside bytes) built with clang and its
+# sanitizers in a folder of its own, then run from its corpus for FUZZ_SECONDS with one
+# worker; a finding fails with its input and stack in the output. At a lower priority, so
+# that the tests beside it, whose waits are bounded, keep the processor first.
+FUZZ_SECONDS ?= 60
+test-fuzz:
+	nice -n 10 ./scripts/fuzz --build-dir $(BUILD_DIR)-fuzz --jobs $(JOBS) run $(FUZZ_SECONDS)

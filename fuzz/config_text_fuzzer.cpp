@@ -2,20 +2,15 @@
 // whatever it accepts must read back equal from each of its three written forms.
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "config/types/codec.hpp"
+#include "support.hpp"
 
 namespace {
 
 using namespace murmo::config;
-
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
+using murmo::fuzz::expect;
 
 template <class T>
 void check_record(std::string_view text) {
@@ -25,15 +20,17 @@ void check_record(std::string_view text) {
     const std::string compact = compact_text_of(record);
     for (const std::string& written : {file, compact}) {
         T again;
-        if (auto error = read_text_into(written, again)) fail("written form does not read back", error->display());
-        if (!(again == record)) fail("written form reads back different", written);
-        if (file_text_of(again) != file) fail("file form not stable", written);
+        auto error = read_text_into(written, again);
+        expect(!error, "written form does not read back", error ? error->display() : "");
+        expect(again == record, "written form reads back different", written);
+        expect(file_text_of(again) == file, "file form not stable", written);
     }
     T from_value;
-    if (auto error = read_value_into(value_of(record), from_value)) fail("value form does not read back", error->display());
-    if (!(from_value == record)) fail("value form reads back different", compact);
+    auto error = read_value_into(value_of(record), from_value);
+    expect(!error, "value form does not read back", error ? error->display() : "");
+    expect(from_value == record, "value form reads back different", compact);
     // The compact text and the value form carry the same members.
-    if (JsonValue::parse(compact) != value_of(record)) fail("compact text and value form differ", compact);
+    expect(JsonValue::parse(compact) == value_of(record), "compact text and value form differ", compact);
 }
 
 }  // namespace

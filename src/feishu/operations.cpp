@@ -19,31 +19,6 @@ namespace {
 constexpr const char* kTarget = "murmo_lib::feishu::cli";
 constexpr std::size_t kLongestOpenIdTail = 128;
 
-// The tool's output as JSON; nesting deeper than any real reply is refused, not walked.
-std::expected<Json, std::string> parse_output(std::string_view text) {
-    return framework::parse_bounded_json(text, framework::kMaxJsonTextBytes);
-}
-
-// data → <key>, when it is an array.
-const Json* data_array(const Json& output, const char* key) {
-    if (!output.is_object()) return nullptr;
-    auto data = output.find("data");
-    if (data == output.end() || !data->is_object()) return nullptr;
-    auto items = data->find(key);
-    if (items == data->end() || !items->is_array()) return nullptr;
-    return &*items;
-}
-
-std::vector<types::ChatInfo> contacts_of(const Json& output) {
-    std::vector<types::ChatInfo> contacts;
-    if (const auto* users = data_array(output, "users")) {
-        for (const auto& item : *users) {
-            if (auto contact = types::contact_from_item(item)) contacts.push_back(std::move(*contact));
-        }
-    }
-    return contacts;
-}
-
 std::string compact(const OrderedJson& value) {
     return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
@@ -58,23 +33,16 @@ std::vector<types::ChatInfo> chats_from_first_call() {
         log::warn(kTarget, "feishu: list_chats /im/v1/chats failed (permission?): {}", output.error().to_string());
         return {};
     }
-    auto parsed = parse_output(*output);
-    if (!parsed) return {};
-    std::vector<types::ChatInfo> chats;
-    if (const auto* items = data_array(*parsed, "items")) {
-        for (const auto& item : *items) {
-            if (auto chat = types::chat_from_item(item)) chats.push_back(std::move(*chat));
-        }
-    }
-    return chats;
+    auto chats = read_chat_list(*output);
+    return chats ? std::move(*chats) : std::vector<types::ChatInfo>{};
 }
 
 Result<std::vector<types::ChatInfo>> chatted_contacts() {
     auto output = run_lark_cli(kChattedContactsArgs);
     if (!output) return fail(std::move(output.error()));
-    auto parsed = parse_output(*output);
-    if (!parsed) return fail(AppError::feishu("parse chatted contacts: " + parsed.error()));
-    return contacts_of(*parsed);
+    auto contacts = read_contacts(*output);
+    if (!contacts) return fail(AppError::feishu("parse chatted contacts: " + contacts.error()));
+    return std::move(*contacts);
 }
 
 // Runs a job on the blocking pool; a throwing job hands its exception to the waiter.
@@ -127,9 +95,9 @@ std::vector<std::string> search_contacts_args(const std::string& query) {
 Result<std::vector<types::ChatInfo>> search_contacts(const std::string& query) {
     auto output = run_lark_cli(search_contacts_args(query));
     if (!output) return fail(std::move(output.error()));
-    auto parsed = parse_output(*output);
-    if (!parsed) return fail(AppError::feishu("parse contacts: " + parsed.error()));
-    return contacts_of(*parsed);
+    auto contacts = read_contacts(*output);
+    if (!contacts) return fail(AppError::feishu("parse contacts: " + contacts.error()));
+    return std::move(*contacts);
 }
 
 std::vector<std::string> fetch_messages_args(const std::string& id, std::uint32_t limit) {
@@ -144,15 +112,9 @@ std::vector<std::string> fetch_messages_args(const std::string& id, std::uint32_
 Result<std::vector<types::LarkMessage>> fetch_messages(const std::string& id, std::uint32_t limit) {
     auto output = run_lark_cli(fetch_messages_args(id, limit));
     if (!output) return fail(std::move(output.error()));
-    auto parsed = parse_output(*output);
-    if (!parsed) return fail(AppError::feishu("parse messages: " + parsed.error()));
-    std::vector<types::LarkMessage> messages;
-    if (const auto* items = data_array(*parsed, "items")) {
-        for (const auto& item : *items) {
-            if (auto message = types::message_from_item(item, id)) messages.push_back(std::move(*message));
-        }
-    }
-    return messages;
+    auto messages = read_message_list(*output, id);
+    if (!messages) return fail(AppError::feishu("parse messages: " + messages.error()));
+    return std::move(*messages);
 }
 
 std::vector<std::string> send_message_args(const std::string& id, const std::string& text) {
@@ -192,14 +154,9 @@ Result<std::string> resolve_user_name(const std::string& open_id) {
     auto output = run_lark_cli({"api", "GET", fmt::format("/open-apis/contact/v3/users/{}", open_id), "--as", "user",
                                 "--params", compact(kind), "--format", "json"});
     if (!output) return fail(std::move(output.error()));
-    auto parsed = parse_output(*output);
-    if (!parsed) return fail(AppError::feishu("parse user name: " + parsed.error()));
-    const Json* name = &*parsed;
-    for (const char* key : {"data", "user", "name"}) {
-        if (!name->is_object() || !name->contains(key)) return std::string("未知");
-        name = &(*name)[key];
-    }
-    return name->is_string() ? name->get<std::string>() : std::string("未知");
+    auto name = read_user_name(*output);
+    if (!name) return fail(AppError::feishu("parse user name: " + name.error()));
+    return std::move(*name);
 }
 
 Result<std::string> auth_status() {
@@ -212,18 +169,10 @@ Result<std::string> auth_status() {
     // The tool's own account details stay out of the log.
     log::debug(kTarget, "feishu: auth_status cli={} raw={} bytes", *tool, raw.size());
 
-    bool logged_in = false;
-    std::string user_open_id;
-    if (auto parsed = parse_output(raw); parsed && parsed->is_object()) {
-        auto identity = parsed->find("identity");
-        logged_in =
-            identity != parsed->end() && identity->is_string() && identity->get_ref<const std::string&>() == "user";
-        auto id = parsed->find("userOpenId");
-        if (id != parsed->end() && id->is_string()) user_open_id = id->get<std::string>();
-    }
+    auto state = read_sign_in_state(raw);
     OrderedJson status = OrderedJson::object();
-    status["logged_in"] = logged_in;
-    status["user_open_id"] = user_open_id;
+    status["logged_in"] = state.logged_in;
+    status["user_open_id"] = std::move(state.user_open_id);
     status["cli"] = *tool;
     status["raw"] = raw;
     return compact(status);

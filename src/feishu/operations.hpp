@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
+#include "feishu/tool_output.hpp"
 #include "feishu/types.hpp"
 
 namespace murmo::feishu::cli {

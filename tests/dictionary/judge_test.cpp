@@ -188,6 +188,9 @@ TEST_F(JudgeServiceTest, AStalledOrUnreachableServiceEndsWithinTheBounds) {
     const auto stalled = failure();
     EXPECT_TRUE(stalled.starts_with("Polish error: judge read body: ")) << stalled;
 
+    // The body limit, not the stall's short bound, decides this one, however loaded the
+    // machine is.
+    limits.request_timeout = polish::ClientLimits{}.request_timeout;
     limits.max_body_bytes = 64;
     server.enqueue(FakeChatServer::text(std::string(200, 'x')));
     EXPECT_EQ(failure(), "Polish error: judge read body: response body exceeds the limit of 64 bytes");
