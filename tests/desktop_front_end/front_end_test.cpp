@@ -29,6 +29,7 @@
 #include "runtime/runtime.hpp"
 #include "support/program/program_pages.hpp"
 #include "support/test_env.hpp"
+#include "screen_watch.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <gdk/gdkx.h>
@@ -130,6 +131,37 @@ bool eventually(const std::function<bool()>& probe, std::chrono::seconds limit =
 std::string stored_settings() {
     auto config = data_home / "com.murmo.app" / "config.json";
     return std::filesystem::exists(config) ? read_file(config) : "";
+}
+
+// Shows (or hides) a window as the tray and the pages do.
+void set_shown(const std::string& label, bool shown) {
+    ASSERT_TRUE(runtime::run_on_main_sync([&] {
+        auto window = host_window(label);
+        return window && (shown ? window->show() : window->hide()).has_value();
+    })) << label;
+}
+
+// The settings window opened from the tray, the first time and again: what the screen shows
+// first where it appears is its page, never the frame of nothing (black on this display,
+// which has no compositor) of a window mapped before its page has painted.
+TEST(FrontEnd, AWindowAppearsWithItsPagePainted) {
+    ScreenWatch screen;
+    ASSERT_TRUE(screen.ready());
+    // The main window lies where the settings window appears: it steps aside meanwhile.
+    set_shown("main", false);
+    constexpr unsigned long kNothing = 0x000000;
+    auto drawn = [](unsigned long colour) { return colour != kBackdropColour && colour != kNothing; };
+    for (const char* showing : {"the first time", "again"}) {
+        SCOPED_TRACE(showing);
+        auto seen = screen.watch([] { set_shown("settings", true); }, drawn, 60s);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_TRUE(drawn(seen.back())) << "no page within the limit: " << colour_list(seen);
+        for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+            EXPECT_EQ(seen[i], kBackdropColour) << "before its page, the screen showed: " << colour_list(seen);
+        }
+        set_shown("settings", false);
+    }
+    set_shown("main", true);
 }
 
 TEST(FrontEnd, SettingsWindowSectionsAutostartAndModelDownload) {

@@ -25,6 +25,10 @@ std::string start_uri(const std::string& url) {
 
 int to_int(double value) { return static_cast<int>(std::lround(value)); }
 
+// How long a window shown before its page has painted stays off the screen at most: a page
+// that hangs or fails still gets its window shown.
+constexpr guint kPaintWaitLimitMs = 3000;
+
 }  // namespace
 
 std::optional<ResizeEdge> resize_edge_from_name(std::string_view name) {
@@ -147,8 +151,46 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const WindowConfig& config, We
     connect_media_permissions(view_);
     bridge_->attach(view_);
 
+    bridge_->on_painted([this] { reveal("its page painted"); });
+    g_signal_connect(window_, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         static_cast<GtkHostWindow*>(self)->stop_waiting_for_paint();
+                     }),
+                     this);
+
     start_uri_ = start_uri(config.url);
-    if (config.visible) gtk_widget_show(window_);
+    if (config.visible) show_when_painted();
+}
+
+void GtkHostWindow::show_when_painted() {
+    if (!window_ || gtk_widget_get_visible(window_)) return;
+    // An empty shape keeps every pixel of the mapped window off the screen, with or without
+    // a compositor, while the page sees itself visible and draws.
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_shape_combine_region(window_, nothing);
+    cairo_region_destroy(nothing);
+    paint_wait_started_us_ = g_get_monotonic_time();
+    paint_wait_timer_ = g_timeout_add(kPaintWaitLimitMs, +[](gpointer self) -> gboolean {
+        auto* host = static_cast<GtkHostWindow*>(self);
+        host->paint_wait_timer_ = 0;
+        host->reveal("its page did not paint in time");
+        return G_SOURCE_REMOVE;
+    }, this);
+    gtk_widget_show(window_);
+}
+
+void GtkHostWindow::reveal(const char* why) {
+    if (!window_ || paint_wait_started_us_ == 0) return;
+    auto waited_ms = (g_get_monotonic_time() - paint_wait_started_us_) / 1000;
+    stop_waiting_for_paint();
+    murmo::log::debug(kTarget, "window {} on the screen after {} ms: {}", label_, waited_ms, why);
+}
+
+void GtkHostWindow::stop_waiting_for_paint() {
+    if (paint_wait_timer_ != 0) g_source_remove(std::exchange(paint_wait_timer_, 0));
+    if (paint_wait_started_us_ == 0) return;
+    paint_wait_started_us_ = 0;
+    // Hidden meanwhile: whatever maps it next finds its whole shape.
+    if (window_) gtk_widget_shape_combine_region(window_, nullptr);
 }
 
 void GtkHostWindow::start_loading(std::function<void()> on_first_call) {
@@ -159,6 +201,7 @@ void GtkHostWindow::start_loading(std::function<void()> on_first_call) {
 }
 
 GtkHostWindow::~GtkHostWindow() {
+    if (paint_wait_timer_ != 0 && runtime::is_main_thread()) g_source_remove(std::exchange(paint_wait_timer_, 0));
     if (!window_) return;
     if (!runtime::is_main_thread()) {
         // GTK objects belong to the main thread; a window dropped elsewhere is left to the
@@ -175,6 +218,8 @@ GtkHostWindow::~GtkHostWindow() {
 }
 
 void GtkHostWindow::forget_widgets() {
+    if (paint_wait_timer_ != 0) g_source_remove(std::exchange(paint_wait_timer_, 0));
+    paint_wait_started_us_ = 0;
     if (!window_) return;
     // The application may drop this object as a result; nothing of GTK may call back into it.
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -376,7 +421,7 @@ WindowResult<std::optional<Monitor>> GtkHostWindow::current_monitor() const {
 WindowResult<void> GtkHostWindow::show() {
     return on_main([&]() -> WindowResult<void> {
         if (!window_) return std::unexpected(kGone);
-        gtk_widget_show(window_);
+        show_when_painted();
         if (auto position = std::exchange(position_while_hidden_, std::nullopt)) {
             gtk_window_move(GTK_WINDOW(window_), position->first, position->second);
         }
@@ -395,6 +440,7 @@ WindowResult<void> GtkHostWindow::hide() {
 WindowResult<void> GtkHostWindow::set_focus() {
     return on_main([&]() -> WindowResult<void> {
         if (!window_) return std::unexpected(kGone);
+        show_when_painted();
         gtk_window_present(GTK_WINDOW(window_));
         return {};
     });
