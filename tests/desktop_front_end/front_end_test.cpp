@@ -5,6 +5,7 @@
 // download that cannot start showing its failure. Last the history page, which draws its icons
 // from data: addresses, under the pages' content policy.
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -24,6 +25,7 @@
 #include <thread>
 
 #include "framework/app.hpp"
+#include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/host_window.hpp"
 #include "lib/run.hpp"
 #include "runtime/runtime.hpp"
@@ -131,6 +133,32 @@ bool eventually(const std::function<bool()>& probe, std::chrono::seconds limit =
 std::string stored_settings() {
     auto config = data_home / "com.murmo.app" / "config.json";
     return std::filesystem::exists(config) ? read_file(config) : "";
+}
+
+// Every window's page fetches the page itself once and each file it uses once: a script the
+// page preloads is the one its import runs, and what one window fetched the others share.
+TEST(FrontEnd, EachFileOfThePagesIsFetchedOnce) {
+    // A view renders once its imports have run: by then a preload they did not use has been
+    // fetched again.
+    for (const char* label : {"main", "floating", "settings", "dictionary-toast", "fallback", "chat"}) {
+        ASSERT_TRUE(eventually([&] { return evaluate("document.getElementById('root').childElementCount > 0", label) == "true"; },
+                               60s))
+            << label;
+    }
+    auto served = runtime::run_on_main_sync([] {
+        return dynamic_cast<framework::gtk::GtkBackend&>(program::app().backend()).served_files();
+    });
+    std::string listing;
+    for (const auto& [path, count] : served) listing += fmt::format("{} {}\n", count, path);
+    EXPECT_EQ(served["/index.html"], 6u) << listing;
+    std::size_t scripts = 0;
+    for (const auto& [path, count] : served) {
+        if (path == "/index.html") continue;
+        EXPECT_EQ(count, 1u) << path << " in\n" << listing;
+        if (path.ends_with(".js")) scripts++;
+    }
+    // The views' own chunks and what they share, besides the entry script.
+    EXPECT_GT(scripts, 6u) << listing;
 }
 
 // Shows (or hides) a window as the tray and the pages do.
