@@ -169,9 +169,10 @@ void set_shown(const std::string& label, bool shown) {
     })) << label;
 }
 
-// The settings window opened from the tray, the first time and again: what the screen shows
-// first where it appears is its page, never the frame of nothing (black on this display,
-// which has no compositor) of a window mapped before its page has painted.
+// The settings window opened from the tray, the first time, again, and while its page loads
+// anew (as after a crash of the web process): what the screen shows first where it appears
+// is its page, never the frame of nothing (black on this display, which has no compositor)
+// of a window mapped before its page has painted, nor the page before its view has rendered.
 TEST(FrontEnd, AWindowAppearsWithItsPagePainted) {
     ScreenWatch screen;
     ASSERT_TRUE(screen.ready());
@@ -179,9 +180,16 @@ TEST(FrontEnd, AWindowAppearsWithItsPagePainted) {
     set_shown("main", false);
     constexpr unsigned long kNothing = 0x000000;
     auto drawn = [](unsigned long colour) { return colour != kBackdropColour && colour != kNothing; };
-    for (const char* showing : {"the first time", "again"}) {
-        SCOPED_TRACE(showing);
-        auto seen = screen.watch([] { set_shown("settings", true); }, drawn, 60s);
+    for (bool reloaded : {false, false, true}) {
+        SCOPED_TRACE(reloaded ? "while its page loads anew" : "shown from the tray");
+        auto seen = screen.watch(
+            [reloaded] {
+                if (reloaded) {
+                    runtime::run_on_main_sync([] { webkit_web_view_reload(host_window("settings")->web_view()); });
+                }
+                set_shown("settings", true);
+            },
+            drawn, 60s);
         ASSERT_FALSE(seen.empty());
         EXPECT_TRUE(drawn(seen.back())) << "no page within the limit: " << colour_list(seen);
         for (std::size_t i = 0; i + 1 < seen.size(); ++i) {

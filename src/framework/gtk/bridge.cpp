@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "framework/app.hpp"
-#include "framework/gtk/paint_report.hpp"
 #include "base/logging.hpp"
 #include "runtime/runtime.hpp"
 
@@ -325,8 +324,6 @@ Bridge::Bridge(App& app, std::string label)
     webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), kHandlerName,
                                                                            nullptr);
     g_signal_connect(content_manager_.get(), "script-message-with-reply-received::ipc", G_CALLBACK(on_message), this);
-    webkit_user_content_manager_register_script_message_handler(content_manager_.get(), kPaintedHandlerName);
-    g_signal_connect(content_manager_.get(), "script-message-received::painted", G_CALLBACK(on_painted_message), this);
     start_new_document();
 }
 
@@ -335,7 +332,6 @@ Bridge::~Bridge() {
     detach();
     g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
     webkit_user_content_manager_unregister_script_message_handler(content_manager_.get(), kHandlerName);
-    webkit_user_content_manager_unregister_script_message_handler(content_manager_.get(), kPaintedHandlerName);
 }
 
 void Bridge::attach(WebKitWebView* view) {
@@ -356,18 +352,6 @@ void Bridge::start_new_document() {
     webkit_user_content_manager_remove_all_scripts(content_manager_.get());
     webkit_user_content_manager_add_script(content_manager_.get(), user_script);
     webkit_user_script_unref(user_script);
-    auto* paint_script = webkit_user_script_new(paint_report_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_manager_.get(), paint_script);
-    webkit_user_script_unref(paint_script);
-}
-
-void Bridge::on_painted_message(WebKitUserContentManager*, JSCValue*, gpointer raw_self) {
-    auto* self = static_cast<Bridge*>(raw_self);
-    // Only while the window shows the application's page. A report that comes early (a frame
-    // can post too) does no more than show the window sooner.
-    const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
-    if (uri && is_app_uri(uri) && self->painted_) self->painted_();
 }
 
 void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer raw_self) {

@@ -55,9 +55,6 @@ public:
     void dispatch_event(const std::string& event, const std::string& payload_json);
     // Called (main thread) once, when the page makes its first accepted call.
     void on_first_call(std::function<void()> callback) { first_call_ = std::move(callback); }
-    // Called (main thread) each time the page reports it has drawn its content while visible
-    // (paint_report.hpp).
-    void on_painted(std::function<void()> callback) { painted_ = std::move(callback); }
     // The secret of the document now shown (tests prove the page never gets to see it).
     const std::string& document_secret() const { return secret_; }
 
@@ -73,7 +70,6 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static void on_painted_message(WebKitUserContentManager*, JSCValue*, gpointer self);
 
     App& app_;
     std::string label_;
@@ -81,7 +77,6 @@ private:
     WebKitWebView* view_ = nullptr;
     std::string secret_;
     std::function<void()> first_call_;
-    std::function<void()> painted_;
     std::shared_ptr<CallQueue> calls_;
     struct HeldEvent {
         std::string event;

@@ -25,10 +25,6 @@ std::string start_uri(const std::string& url) {
 
 int to_int(double value) { return static_cast<int>(std::lround(value)); }
 
-// How long a window shown before its page has painted stays off the screen at most: a page
-// that hangs or fails still gets its window shown.
-constexpr guint kPaintWaitLimitMs = 3000;
-
 }  // namespace
 
 std::optional<ResizeEdge> resize_edge_from_name(std::string_view name) {
@@ -144,6 +140,7 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const WindowConfig& config, We
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                          auto* host = static_cast<GtkHostWindow*>(self);
                          if (event == WEBKIT_LOAD_STARTED) host->report(WindowChange::PageGone);
+                         if (event == WEBKIT_LOAD_COMMITTED && host->first_paint_) host->first_paint_->document_changed();
                          if (event == WEBKIT_LOAD_FINISHED) murmo::log::debug(kTarget, "page of window {} loaded", host->label_);
                      }),
                      this);
@@ -151,46 +148,15 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const WindowConfig& config, We
     connect_media_permissions(view_);
     bridge_->attach(view_);
 
-    bridge_->on_painted([this] { reveal("its page painted"); });
+    first_paint_ = std::make_unique<FirstPaintWait>(window_, view_, label_);
     g_signal_connect(window_, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                         static_cast<GtkHostWindow*>(self)->stop_waiting_for_paint();
+                         auto* host = static_cast<GtkHostWindow*>(self);
+                         if (host->first_paint_) host->first_paint_->cancel();
                      }),
                      this);
 
     start_uri_ = start_uri(config.url);
-    if (config.visible) show_when_painted();
-}
-
-void GtkHostWindow::show_when_painted() {
-    if (!window_ || gtk_widget_get_visible(window_)) return;
-    // An empty shape keeps every pixel of the mapped window off the screen, with or without
-    // a compositor, while the page sees itself visible and draws.
-    cairo_region_t* nothing = cairo_region_create();
-    gtk_widget_shape_combine_region(window_, nothing);
-    cairo_region_destroy(nothing);
-    paint_wait_started_us_ = g_get_monotonic_time();
-    paint_wait_timer_ = g_timeout_add(kPaintWaitLimitMs, +[](gpointer self) -> gboolean {
-        auto* host = static_cast<GtkHostWindow*>(self);
-        host->paint_wait_timer_ = 0;
-        host->reveal("its page did not paint in time");
-        return G_SOURCE_REMOVE;
-    }, this);
-    gtk_widget_show(window_);
-}
-
-void GtkHostWindow::reveal(const char* why) {
-    if (!window_ || paint_wait_started_us_ == 0) return;
-    auto waited_ms = (g_get_monotonic_time() - paint_wait_started_us_) / 1000;
-    stop_waiting_for_paint();
-    murmo::log::debug(kTarget, "window {} on the screen after {} ms: {}", label_, waited_ms, why);
-}
-
-void GtkHostWindow::stop_waiting_for_paint() {
-    if (paint_wait_timer_ != 0) g_source_remove(std::exchange(paint_wait_timer_, 0));
-    if (paint_wait_started_us_ == 0) return;
-    paint_wait_started_us_ = 0;
-    // Hidden meanwhile: whatever maps it next finds its whole shape.
-    if (window_) gtk_widget_shape_combine_region(window_, nullptr);
+    if (config.visible) first_paint_->show();
 }
 
 void GtkHostWindow::start_loading(std::function<void()> on_first_call) {
@@ -201,7 +167,6 @@ void GtkHostWindow::start_loading(std::function<void()> on_first_call) {
 }
 
 GtkHostWindow::~GtkHostWindow() {
-    if (paint_wait_timer_ != 0 && runtime::is_main_thread()) g_source_remove(std::exchange(paint_wait_timer_, 0));
     if (!window_) return;
     if (!runtime::is_main_thread()) {
         // GTK objects belong to the main thread; a window dropped elsewhere is left to the
@@ -212,19 +177,19 @@ GtkHostWindow::~GtkHostWindow() {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     bridge_->detach();
+    first_paint_.reset();
     gtk_widget_destroy(window_);
     window_ = nullptr;
     view_ = nullptr;
 }
 
 void GtkHostWindow::forget_widgets() {
-    if (paint_wait_timer_ != 0) g_source_remove(std::exchange(paint_wait_timer_, 0));
-    paint_wait_started_us_ = 0;
     if (!window_) return;
     // The application may drop this object as a result; nothing of GTK may call back into it.
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     bridge_->detach();
+    first_paint_.reset();
     window_ = nullptr;
     view_ = nullptr;
     backend_.window_destroyed(label_);
@@ -421,7 +386,7 @@ WindowResult<std::optional<Monitor>> GtkHostWindow::current_monitor() const {
 WindowResult<void> GtkHostWindow::show() {
     return on_main([&]() -> WindowResult<void> {
         if (!window_) return std::unexpected(kGone);
-        show_when_painted();
+        first_paint_->show();
         if (auto position = std::exchange(position_while_hidden_, std::nullopt)) {
             gtk_window_move(GTK_WINDOW(window_), position->first, position->second);
         }
@@ -440,7 +405,7 @@ WindowResult<void> GtkHostWindow::hide() {
 WindowResult<void> GtkHostWindow::set_focus() {
     return on_main([&]() -> WindowResult<void> {
         if (!window_) return std::unexpected(kGone);
-        show_when_painted();
+        first_paint_->show();
         gtk_window_present(GTK_WINDOW(window_));
         return {};
     });

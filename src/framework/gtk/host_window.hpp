@@ -7,7 +7,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include "framework/window.hpp"
 #include "framework/window_config.hpp"
 #include "framework/gtk/bridge.hpp"
+#include "framework/gtk/first_paint.hpp"
 
 namespace murmo::framework::gtk {
 
@@ -87,17 +87,13 @@ public:
     bool alive() const { return window_ != nullptr; }
     bool ignores_cursor_events() const { return ignore_cursor_events_; }
     // Shown and on the screen: not hidden, and no longer kept off it for its page's first frame.
-    bool on_screen() const { return window_ && gtk_widget_get_visible(window_) && paint_wait_started_us_ == 0; }
+    bool on_screen() const { return window_ && gtk_widget_get_visible(window_) && !first_paint_->waiting(); }
     bool visible_on_all_workspaces() const { return on_all_workspaces_; }
 
 private:
     template <class F>
     auto on_main(F&& work) const;
-    // Maps the window with nothing of it on the screen until its page reports a painted frame
-    // or the wait's limit passes, so it appears with its page rather than a frame of nothing.
-    void show_when_painted();
-    void reveal(const char* why);
-    void stop_waiting_for_paint();
+
     void apply_input_shape();
     static gboolean remember_press(GtkWidget*, GdkEventButton* event, gpointer self);
     void forget_widgets();
@@ -120,9 +116,8 @@ private:
     // Where the page asked the hidden window to go. GTK can drop a move made while a window
     // that was shown before is hidden, so show() makes it again once the window is mapped.
     std::optional<std::pair<int, int>> position_while_hidden_;
-    // Set while the window is mapped but kept off the screen for its page's first frame.
-    unsigned paint_wait_timer_ = 0;
-    std::int64_t paint_wait_started_us_ = 0;
+    // Shows the window once its page has painted (main thread).
+    std::unique_ptr<FirstPaintWait> first_paint_;
     // The last mouse press in the page: dragging the window needs its button, place and time.
     struct Press {
         guint button;
