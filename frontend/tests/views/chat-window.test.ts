@@ -372,16 +372,20 @@ describe('chat window: copy and clear', () => {
   it('keeps the end of a reply in view when a row or a strip comes in under the messages', async () => {
     const win = await openChat();
     const area = () => win.page.getByTestId('chat-messages');
-    const measure = () =>
+    type Area = { end: boolean; height: number };
+    const measure = (): Promise<Area> =>
       area().evaluate((el) => ({ end: el.scrollTop + el.clientHeight >= el.scrollHeight - 1, height: el.clientHeight }));
+    // The area as it is once `holds` is true of it.
+    const once = async (holds: (now: Area) => boolean, what: string): Promise<Area> => {
+      let now = await measure();
+      await until(async () => holds((now = await measure())), what);
+      return now;
+    };
     await session(win, 'ready', { isChat: true, chatHistory: [] });
     const reply = Array.from({ length: 60 }, (_, i) => `第 ${i} 行`).join('\n');
     await win.emit('chat:delta', { delta: reply, accumulated: reply });
     await until(async () => (await bubbles(win)).length === 2, 'the reply');
-    let before = await until(async () => {
-      const now = await measure();
-      return now.end && now;
-    }, 'the end of the reply in view');
+    let before = await once((now) => now.end, 'the end of the reply in view');
     // Each makes the message area smaller without changing what it holds.
     const arrivals: [string, () => Promise<unknown>][] = [
       ['the status row', () => session(win, 'processing', { isChat: true })],
@@ -390,15 +394,8 @@ describe('chat window: copy and clear', () => {
     ];
     for (const [name, arrive] of arrivals) {
       await arrive();
-      const smaller = await until(async () => {
-        const now = await measure();
-        return now.height < before.height && now;
-      }, `${name} makes the messages smaller`);
-      const after = await until(async () => {
-        const now = await measure();
-        return now.end && now;
-      }, `${name}: the end still in view, from ${JSON.stringify({ before, smaller })}`);
-      before = after;
+      const smaller = await once((now) => now.height < before.height, `${name} makes the messages smaller`);
+      before = await once((now) => now.end, `${name}: the end still in view, from ${JSON.stringify({ before, smaller })}`);
     }
     // Scrolled up by the user, the area stays where the user left it.
     await area().evaluate(
