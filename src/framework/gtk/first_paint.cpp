@@ -1,5 +1,6 @@
 #include "framework/gtk/first_paint.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "base/logging.hpp"
@@ -93,7 +94,8 @@ void FirstPaintWait::document_changed() {
 void FirstPaintWait::ask() {
     if (question_) g_cancellable_cancel(question_.get());
     question_.reset(g_cancellable_new());
-    auto* question = new Question{self_, ++question_number_};
+    // GIO calls the callback exactly once, cancelled or not; it takes the question back.
+    auto question = std::make_unique<Question>(self_, ++question_number_);
     webkit_web_view_call_async_javascript_function(
         view_, kQuestion, -1, nullptr, kWorld, nullptr, question_.get(),
         +[](GObject* view, GAsyncResult* result, gpointer data) {
@@ -109,7 +111,7 @@ void FirstPaintWait::ask() {
             auto wait = question->wait.lock();
             if (wait && (*wait)->question_number_ == question->number) (*wait)->bring_on_screen("its page painted");
         },
-        question);
+        question.release());
 }
 
 void FirstPaintWait::bring_on_screen(const char* why) {
