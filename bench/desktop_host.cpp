@@ -2,8 +2,9 @@
 // when none is set):
 //   1. `murmo` beside a bare GTK + WebKitGTK host showing a trivial page (bare_webkit_host,
 //      built beside this bench), in the same runs: from process start to the first answer of
-//      app_is_ready to the main window's page, to the main window shown and to the settings
-//      answered to its page (the bare host: to its page loaded), and the memory (RSS and PSS)
+//      app_is_ready to the main window's page, to the main window shown (asked for, and on the
+//      screen with its page painted) and to the settings answered to its page (the bare host:
+//      to its page loaded), and the memory (RSS and PSS)
 //      of each one's processes 6 s after start, with the ratios. PSS splits a library's pages
 //      among every process on the machine that maps them, so other WebKit programs running at
 //      the time lower it; the web process's anonymous memory (what its pages allocate) does
@@ -227,6 +228,7 @@ struct MurmoRun {
     double ready_ms = -1;  // first app_is_ready answered to the main window's page
     double shown_ms = -1;  // the main window's page has shown its window
     double settings_ms = -1;  // the main window's page has the settings (get_config answered)
+    double on_screen_ms = -1;  // the main window is on the screen with its page painted
     double main_loaded_ms = -1;
     std::size_t pages = 0;
     Memory memory;
@@ -239,7 +241,14 @@ MurmoRun run_murmo_once(const fs::path& murmo, const fs::path& root) {
     std::set<std::string> loaded;
     // Reads the log until the main page has answered, shown its window and got the settings,
     // and all six pages loaded, or 20 s.
+    auto on_screen = [&](const std::string& text) {
+        if (run.on_screen_ms < 0 && text.find("window main on the screen after") != std::string::npos) {
+            run.on_screen_ms = ms_since(host.start);
+        }
+        return run.on_screen_ms >= 0;
+    };
     read_lines(host.output, host.start + 20s, [&](const std::string& text) {
+        on_screen(text);
         if (run.ready_ms < 0 && text.find("app_is_ready from main answered") != std::string::npos) {
             run.ready_ms = ms_since(host.start);
         }
@@ -257,6 +266,8 @@ MurmoRun run_murmo_once(const fs::path& murmo, const fs::path& root) {
         }
         return run.ready_ms >= 0 && run.shown_ms >= 0 && run.settings_ms >= 0 && loaded.size() >= 6;
     });
+    // A program that does not say so never gets a figure; the memory is still measured at 6 s.
+    if (run.on_screen_ms < 0) read_lines(host.output, host.start + 6s, on_screen);
     run.pages = loaded.size();
     run.memory = settle_measure_and_stop(host);
     return run;
@@ -310,7 +321,7 @@ std::string ratio_line(const std::vector<double>& program, const std::vector<dou
 // Each run starts the bare host, then `murmo`, one after the other on the same display, so
 // both meet the same load.
 void bench_startup(const fs::path& murmo, const fs::path& bare, int runs) {
-    std::vector<double> ready, shown, settings, loaded, bare_loaded;
+    std::vector<double> ready, shown, on_screen, settings, loaded, bare_loaded;
     std::map<std::string, std::vector<double>> mine, theirs;
     auto keep = [](std::map<std::string, std::vector<double>>& into, const Memory& memory) {
         auto figure = [&](double value) { return memory.processes > 0 ? value : -1.0; };
@@ -330,6 +341,7 @@ void bench_startup(const fs::path& murmo, const fs::path& bare, int runs) {
         bare_loaded.push_back(b.loaded_ms);
         ready.push_back(m.ready_ms);
         shown.push_back(m.shown_ms);
+        on_screen.push_back(m.on_screen_ms);
         settings.push_back(m.settings_ms);
         loaded.push_back(m.main_loaded_ms);
         keep(theirs, b.memory);
@@ -351,6 +363,8 @@ void bench_startup(const fs::path& murmo, const fs::path& bare, int runs) {
                 ratio_line(ready, bare_loaded).c_str());
     std::printf("murmo, start to main window shown: %s, %s\n", median_line(shown, "ms").c_str(),
                 ratio_line(shown, bare_loaded).c_str());
+    std::printf("murmo, start to main window on the screen with its page painted: %s, %s\n",
+                median_line(on_screen, "ms").c_str(), ratio_line(on_screen, bare_loaded).c_str());
     std::printf("murmo, start to the settings in the main page (get_config answered): %s, %s\n",
                 median_line(settings, "ms").c_str(), ratio_line(settings, bare_loaded).c_str());
     const std::pair<const char*, const char*> rows[] = {

@@ -5,6 +5,7 @@
 // download that cannot start showing its failure. Last the history page, which draws its icons
 // from data: addresses, under the pages' content policy.
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -24,11 +25,13 @@
 #include <thread>
 
 #include "framework/app.hpp"
+#include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/host_window.hpp"
 #include "lib/run.hpp"
 #include "runtime/runtime.hpp"
 #include "support/program/program_pages.hpp"
 #include "support/test_env.hpp"
+#include "screen_watch.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <gdk/gdkx.h>
@@ -130,6 +133,71 @@ bool eventually(const std::function<bool()>& probe, std::chrono::seconds limit =
 std::string stored_settings() {
     auto config = data_home / "com.murmo.app" / "config.json";
     return std::filesystem::exists(config) ? read_file(config) : "";
+}
+
+// Every window's page fetches the page itself once and each file it uses once: a script the
+// page preloads is the one its import runs, and what one window fetched the others share.
+TEST(FrontEnd, EachFileOfThePagesIsFetchedOnce) {
+    // A view renders once its imports have run: by then a preload they did not use has been
+    // fetched again.
+    for (const char* label : {"main", "floating", "settings", "dictionary-toast", "fallback", "chat"}) {
+        ASSERT_TRUE(eventually([&] { return evaluate("document.getElementById('root').childElementCount > 0", label) == "true"; },
+                               60s))
+            << label;
+    }
+    auto served = runtime::run_on_main_sync([] {
+        return dynamic_cast<framework::gtk::GtkBackend&>(program::app().backend()).served_files();
+    });
+    std::string listing;
+    for (const auto& [path, count] : served) listing += fmt::format("{} {}\n", count, path);
+    EXPECT_EQ(served["/index.html"], 6u) << listing;
+    std::size_t scripts = 0;
+    for (const auto& [path, count] : served) {
+        if (path == "/index.html") continue;
+        EXPECT_EQ(count, 1u) << path << " in\n" << listing;
+        if (path.ends_with(".js")) scripts++;
+    }
+    // The views' own chunks and what they share, besides the entry script.
+    EXPECT_GT(scripts, 6u) << listing;
+}
+
+// Shows (or hides) a window as the tray and the pages do.
+void set_shown(const std::string& label, bool shown) {
+    ASSERT_TRUE(runtime::run_on_main_sync([&] {
+        auto window = host_window(label);
+        return window && (shown ? window->show() : window->hide()).has_value();
+    })) << label;
+}
+
+// The settings window opened from the tray, the first time, again, and while its page loads
+// anew (as after a crash of the web process): what the screen shows first where it appears
+// is its page, never the frame of nothing (black on this display, which has no compositor)
+// of a window mapped before its page has painted, nor the page before its view has rendered.
+TEST(FrontEnd, AWindowAppearsWithItsPagePainted) {
+    ScreenWatch screen;
+    ASSERT_TRUE(screen.ready());
+    // The main window lies where the settings window appears: it steps aside meanwhile.
+    set_shown("main", false);
+    constexpr unsigned long kNothing = 0x000000;
+    auto drawn = [](unsigned long colour) { return colour != kBackdropColour && colour != kNothing; };
+    for (bool reloaded : {false, false, true}) {
+        SCOPED_TRACE(reloaded ? "while its page loads anew" : "shown from the tray");
+        auto seen = screen.watch(
+            [reloaded] {
+                if (reloaded) {
+                    runtime::run_on_main_sync([] { webkit_web_view_reload(host_window("settings")->web_view()); });
+                }
+                set_shown("settings", true);
+            },
+            drawn, 60s);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_TRUE(drawn(seen.back())) << "no page within the limit: " << colour_list(seen);
+        for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+            EXPECT_EQ(seen[i], kBackdropColour) << "before its page, the screen showed: " << colour_list(seen);
+        }
+        set_shown("settings", false);
+    }
+    set_shown("main", true);
 }
 
 TEST(FrontEnd, SettingsWindowSectionsAutostartAndModelDownload) {

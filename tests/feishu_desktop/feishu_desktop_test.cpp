@@ -87,6 +87,13 @@ int run(const std::string& command) { return std::system(command.c_str()); }
 
 // Clicks the middle of the terminal widget, which focuses the window and the widget.
 void click_into_terminal() {
+    // A click lands only once the window is on the screen, its page drawn.
+    ASSERT_TRUE(eventually([] {
+        return runtime::run_on_main_sync([] {
+            auto window = host_window("feishu");
+            return window && window->on_screen();
+        });
+    })) << "the window did not come on the screen";
     auto box = evaluate("feishu",
                         "(() => { const r = document.querySelector('.xterm-screen').getBoundingClientRect();"
                         " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");

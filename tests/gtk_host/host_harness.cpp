@@ -78,6 +78,15 @@ const std::vector<std::string>& static_labels() {
     return labels;
 }
 
+bool wait_on_screen(const framework::gtk::GtkHostWindow& window, std::chrono::seconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!runtime::run_on_main_sync([&] { return window.on_screen(); })) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 Host& Host::get() {
     static Host host;
     return host;

@@ -47,6 +47,9 @@ public:
                        std::chrono::seconds timeout = 60s);
 };
 
+// Waits until a shown window is on the screen with its page drawn, where clicks reach it.
+bool wait_on_screen(const framework::gtk::GtkHostWindow& window, std::chrono::seconds timeout = 60s);
+
 // The labels of the six windows made at start.
 const std::vector<std::string>& static_labels();
 

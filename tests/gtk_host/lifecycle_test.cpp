@@ -86,8 +86,8 @@ TEST(Lifecycle, PageDragsItsWindowWithTheMouse) {
     auto window = host.window("dictionary-toast");
     ASSERT_TRUE(window->set_position({200, 300}).has_value());
     ASSERT_TRUE(window->show().has_value());
+    ASSERT_TRUE(wait_on_screen(*window));
     auto armed = host.eval("dictionary-toast", R"JS(
-        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
         document.addEventListener('mousedown', () => ipc.invoke('plugin:window|start_dragging'), {once: true});
         return true;
     )JS");

@@ -212,8 +212,9 @@ TEST(Pages, ClickedWebLinkOpensInTheBrowser) {
     auto main = host.window("main");
     auto opened = host.opened_urls().size();
     ASSERT_TRUE(main->show().has_value());
+    // A click lands only once the window is on the screen, its page drawn.
+    ASSERT_TRUE(wait_on_screen(*main));
     auto rect = host.eval("main", R"JS(
-        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
         const link = document.getElementById('web-link');
         link.target = '_blank';
         const r = link.getBoundingClientRect();

@@ -211,7 +211,7 @@ describe('chat window: typed turns', () => {
 describe('chat window: tools', () => {
   const longCommand = `cd ~/Projects && ${'find . -name "*.log" -mtime +30 -print; '.repeat(10)}rm -rf ~/Projects/tmp-build-cache-final`;
 
-  it('shows a risky call whole and answers with the user’s choice', async () => {
+  it('asks about a risky call on one line, keeps the whole call in its tooltip, and answers with the user’s choice', async () => {
     assert.ok(longCommand.length > 300);
     const win = await openChat();
     await session(win, 'recording', { isChat: true });
@@ -219,19 +219,26 @@ describe('chat window: tools', () => {
     await win.page.getByText('浏览目录执行中…').waitFor();
     assert.equal(await win.page.getByRole('textbox', { name: '消息' }).count(), 0, 'the input row gives way');
 
+    const summary = `$ ${longCommand.slice(0, 80)}`;
     await win.emit('tool:confirm_request', {
       call_id: 'c1',
       tool_name: 'run_command',
-      arguments_summary: `$ ${longCommand.slice(0, 80)}`,
+      arguments_summary: summary,
       arguments: { command: longCommand, working_dir: '/home/bob' },
     });
-    const detail = win.page.getByTestId('tool-confirm-detail');
-    await detail.waitFor();
-    assert.equal(await detail.innerText(), `$ ${longCommand}\n工作目录：/home/bob`);
-    assert.ok((await win.page.getByTestId('tool-confirm').innerText()).startsWith('执行命令:'));
-    // The text scrolls in its box; the buttons stay in view.
-    const box = await detail.evaluate((el) => ({ height: el.clientHeight, scroll: el.scrollHeight }));
-    assert.ok(box.height <= 160 && box.scroll > box.height, JSON.stringify(box));
+    const line = win.page.getByTestId('tool-confirm-text');
+    await line.waitFor();
+    assert.equal(await line.textContent(), `执行命令: ${summary}`);
+    const drawn = await line.evaluate((el) => ({
+      ellipsis: getComputedStyle(el).textOverflow === 'ellipsis' && getComputedStyle(el).whiteSpace === 'nowrap',
+      cut: el.scrollWidth > el.clientWidth,
+      lineHeight: parseFloat(getComputedStyle(el).lineHeight),
+      height: el.getBoundingClientRect().height,
+      strip: el.parentElement!.getBoundingClientRect().height,
+    }));
+    assert.ok(drawn.ellipsis && drawn.cut, JSON.stringify(drawn));
+    assert.ok(drawn.height <= drawn.lineHeight + 0.5 && drawn.strip < 2 * drawn.lineHeight + 16, `one line: ${JSON.stringify(drawn)}`);
+    assert.equal(await line.getAttribute('title'), `$ ${longCommand}\n工作目录：/home/bob`, 'the whole call');
     assert.ok(await win.page.getByRole('button', { name: '允许' }).isVisible());
     assert.ok(await win.page.getByRole('button', { name: '拒绝' }).isVisible());
 
@@ -271,7 +278,7 @@ describe('chat window: tools', () => {
     // Without arguments the summary is shown; an empty one shows no colon.
     await ask('d2', { tool_name: 'custom_tool', arguments_summary: '' });
     await win.page.getByTestId('tool-confirm').waitFor();
-    assert.equal((await win.page.getByTestId('tool-confirm').innerText()).split('\n')[0], 'custom_tool');
+    assert.equal(await win.page.getByTestId('tool-confirm-text').textContent(), 'custom_tool');
     await win.emit('tool:confirm_timeout', { call_id: 'other' });
     await until(async () => (await win.page.getByTestId('tool-confirm').count()) === 0, 'timed out');
 
@@ -320,18 +327,98 @@ describe('chat window: copy and clear', () => {
     await win.context.close();
   });
 
-  it('a long reply is shown whole: its lines, empty ones and runs of spaces, and the end in view', async () => {
+  it('a long reply is drawn as it is: every empty line, at block boundaries too, and runs of spaces', async () => {
     const win = await openChat();
-    const reply = Array.from({ length: 70 }, (_, i) => (i % 9 === 4 ? '' : `第 ${i} 行  两个空格`)).join('\n');
-    await session(win, 'ready', { isChat: true, chatHistory: [{ role: 'user', content: 'q' }, { role: 'assistant', content: reply }] });
-    const text = win.page.getByTestId('bubble-text').last();
-    await text.waitFor();
-    assert.equal(await text.evaluate((el) => [...el.children].map((block) => block.textContent).join('\n')), reply);
+    const line = (i: number) => `第 ${i} 行  两个空格   三个`;
+    const lines = (count: number, empty: (i: number) => boolean) =>
+      Array.from({ length: count }, (_, i) => (empty(i) ? '' : line(i))).join('\n');
+    // The bubble lays a long entry out in blocks of 32 lines.
+    const boundaries = new Set([0, 31, 32, 63, 64, 95, 96, 98]);
+    const replies: Record<string, string> = {
+      'empty lines at every block boundary, the start and the end': lines(99, (i) => boundaries.has(i)),
+      'paragraphs split by empty lines': lines(99, (i) => i % 2 === 1),
+      'a run of empty lines across a boundary': lines(70, (i) => i >= 20 && i < 50),
+      'a line break at the end': `${lines(64, (i) => i === 31)}\n`,
+      'two line breaks at the end': `${lines(32, () => false)}\n\n`,
+      'only line breaks': '\n'.repeat(40),
+      'spaces and tabs at a boundary': lines(40, () => false).replace('第 31 行', '   \t 第 31 行   '),
+    };
+    for (const [name, reply] of Object.entries(replies)) {
+      await session(win, 'ready', { isChat: true, chatHistory: [{ role: 'user', content: name }, { role: 'assistant', content: reply }] });
+      await until(async () => (await bubbles(win))[0] === `user: ${name}`, name);
+      const text = win.page.getByTestId('bubble-text').last();
+      assert.equal(await text.innerText(), reply, name);
+      // Drawn as one run of the same text would be, at the same width.
+      const heights = await text.evaluate((el) => {
+        const whole = el.cloneNode(false) as HTMLElement;
+        whole.style.width = `${el.getBoundingClientRect().width}px`;
+        whole.style.maxWidth = 'none';
+        whole.textContent = (el as HTMLElement).innerText;
+        el.parentElement!.append(whole);
+        const drawn = { bubble: el.getBoundingClientRect().height, whole: whole.getBoundingClientRect().height };
+        whole.remove();
+        return drawn;
+      });
+      assert.ok(Math.abs(heights.bubble - heights.whole) < 0.5, `${name}: ${JSON.stringify(heights)}`);
+    }
     const lastLine = await win.page.evaluate(() => {
       const area = document.querySelector('[data-testid="chat-messages"]')!;
       return Math.abs(area.scrollTop + area.clientHeight - area.scrollHeight) <= 1;
     });
     assert.equal(lastLine, true, 'scrolled to the bottom');
+    await win.context.close();
+  });
+
+  it('keeps the end of a reply in view when a row or a strip comes in under the messages', async () => {
+    const win = await openChat();
+    const area = () => win.page.getByTestId('chat-messages');
+    type Area = { end: boolean; height: number };
+    const measure = (): Promise<Area> =>
+      area().evaluate((el) => ({ end: el.scrollTop + el.clientHeight >= el.scrollHeight - 1, height: el.clientHeight }));
+    // The area as it is once `holds` is true of it.
+    const once = async (holds: (now: Area) => boolean, what: string): Promise<Area> => {
+      let now = await measure();
+      await until(async () => holds((now = await measure())), what);
+      return now;
+    };
+    await session(win, 'ready', { isChat: true, chatHistory: [] });
+    const reply = Array.from({ length: 60 }, (_, i) => `第 ${i} 行`).join('\n');
+    await win.emit('chat:delta', { delta: reply, accumulated: reply });
+    await until(async () => (await bubbles(win)).length === 2, 'the reply');
+    let before = await once((now) => now.end, 'the end of the reply in view');
+    // Each makes the message area smaller without changing what it holds.
+    const arrivals: [string, () => Promise<unknown>][] = [
+      ['the status row', () => session(win, 'processing', { isChat: true })],
+      ['a two-line result', () => win.emit('tool:result', { tool_name: 'web_fetch', output: '长'.repeat(50) })],
+      ['a smaller window', () => win.page.setViewportSize({ width: 360, height: 400 })],
+    ];
+    for (const [name, arrive] of arrivals) {
+      await arrive();
+      const smaller = await once((now) => now.height < before.height, `${name} makes the messages smaller`);
+      before = await once((now) => now.end, `${name}: the end still in view, from ${JSON.stringify({ before, smaller })}`);
+    }
+    // Scrolled up by the user, the area stays where the user left it.
+    await area().evaluate(
+      (el) =>
+        new Promise((resolve) => {
+          el.addEventListener('scroll', resolve, { once: true });
+          el.scrollTop = 0;
+        }),
+    );
+    await win.page.setViewportSize({ width: 360, height: 380 });
+    await until(async () => (await measure()).height < before.height, 'smaller again');
+    // A size observer made now hears of the area no earlier than the view's own one.
+    await area().evaluate(
+      (el) =>
+        new Promise((resolve) => {
+          const probe = new ResizeObserver(() => {
+            probe.disconnect();
+            resolve(null);
+          });
+          probe.observe(el);
+        }),
+    );
+    assert.equal(await area().evaluate((el) => el.scrollTop), 0);
     await win.context.close();
   });
 

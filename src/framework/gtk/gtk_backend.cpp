@@ -52,34 +52,12 @@ void respond_not_found(WebKitURISchemeRequest* request) {
     g_object_unref(stream);
 }
 
-// Serves app://localhost/<path> from the embedded files, straight from the program's
-// read-only data (no copy).
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-    auto* backend = static_cast<GtkBackend*>(data);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    bool own_host = parsed && g_uri_get_host(parsed) && std::string_view(g_uri_get_host(parsed)) == "localhost";
-    std::string path = parsed ? g_uri_get_path(parsed) : "";
-    if (parsed) g_uri_unref(parsed);
-
-    auto file = own_host ? find_asset(backend->assets(), path) : std::nullopt;
-    if (!file) {
-        murmo::log::debug(kTarget, "no page file for {}", uri);
-        respond_not_found(request);
-        return;
-    }
-    auto* stream = g_memory_input_stream_new_from_data(file->data, static_cast<gssize>(file->size), nullptr);
-    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->size));
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, file->mime);
-    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", file->mime);
-    soup_message_headers_append(headers, "Cache-Control", "no-cache");
-    soup_message_headers_append(headers, "Content-Security-Policy", content_policy(*file).c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+// The page is checked again each time a window loads it. The files it names carry a hash of
+// their content in their names and never change under a name: a window takes one it already
+// holds (a script its page preloaded, say) instead of fetching it again, and the pages of all
+// windows share what one of them fetched.
+const char* cache_policy(const AssetFile& file) {
+    return std::string_view(file.path).starts_with("/assets/") ? "max-age=31536000, immutable" : "no-cache";
 }
 
 void open_with_xdg_open(const std::string& url) {
@@ -98,6 +76,37 @@ void open_with_xdg_open(const std::string& url) {
 }
 
 }  // namespace
+
+// Serves app://localhost/<path> from the embedded files, straight from the program's
+// read-only data (no copy).
+void GtkBackend::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto* backend = static_cast<GtkBackend*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    bool own_host = parsed && g_uri_get_host(parsed) && std::string_view(g_uri_get_host(parsed)) == "localhost";
+    std::string path = parsed ? g_uri_get_path(parsed) : "";
+    if (parsed) g_uri_unref(parsed);
+
+    auto file = own_host ? find_asset(backend->assets(), path) : std::nullopt;
+    if (!file) {
+        murmo::log::debug(kTarget, "no page file for {}", uri);
+        respond_not_found(request);
+        return;
+    }
+    backend->served_[file->path]++;
+    auto* stream = g_memory_input_stream_new_from_data(file->data, static_cast<gssize>(file->size), nullptr);
+    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->size));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, file->mime);
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", file->mime);
+    soup_message_headers_append(headers, "Cache-Control", cache_policy(*file));
+    soup_message_headers_append(headers, "Content-Security-Policy", content_policy(*file).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
 
 void prepare_environment() {
     setenv("GDK_BACKEND", "x11", 0);
@@ -174,8 +183,11 @@ WebKitWebContext* GtkBackend::web_context() {
     GObjectOwner<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
-    // The pages are an application, not documents to go back to: no page cache.
-    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The smallest model that keeps files no page uses at the moment: with none kept (the
+    // document viewer's), a script a page preloaded is gone before its import asks for it and
+    // is fetched twice, and each page fetches and holds its own copy of every file. With this
+    // one all pages share one copy of each (the files are immutable, see cache_policy).
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_register_uri_scheme(context_.get(), "app", serve_asset, this, nullptr);
     // Secure, so the pages get the clipboard; not "local", which blocks module scripts.
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_.get()),

@@ -70,8 +70,13 @@ public:
     // The host window of a label, if it is one of this backend's and still open.
     std::shared_ptr<GtkHostWindow> host_window(const std::string& label) const;
 
+    // How often each embedded file has been served to the pages so far, by its path (main
+    // thread).
+    const std::map<std::string, unsigned, std::less<>>& served_files() const { return served_; }
+
 private:
     WebKitWebContext* web_context();
+    static void serve_asset(WebKitURISchemeRequest* request, gpointer backend);
 
     GtkBackendOptions options_;
     App* app_ = nullptr;
@@ -86,6 +91,7 @@ private:
     std::vector<std::weak_ptr<GtkHostWindow>> held_pages_;
     unsigned hold_timer_ = 0;
     std::optional<int> exit_code_;
+    std::map<std::string, unsigned, std::less<>> served_;
 
     mutable std::mutex windows_mutex_;
     std::map<std::string, std::weak_ptr<GtkHostWindow>> windows_;

@@ -140,6 +140,7 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const WindowConfig& config, We
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                          auto* host = static_cast<GtkHostWindow*>(self);
                          if (event == WEBKIT_LOAD_STARTED) host->report(WindowChange::PageGone);
+                         if (event == WEBKIT_LOAD_COMMITTED && host->first_paint_) host->first_paint_->document_changed();
                          if (event == WEBKIT_LOAD_FINISHED) murmo::log::debug(kTarget, "page of window {} loaded", host->label_);
                      }),
                      this);
@@ -147,8 +148,15 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const WindowConfig& config, We
     connect_media_permissions(view_);
     bridge_->attach(view_);
 
+    first_paint_ = std::make_unique<FirstPaintWait>(window_, view_, label_);
+    g_signal_connect(window_, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         auto* host = static_cast<GtkHostWindow*>(self);
+                         if (host->first_paint_) host->first_paint_->cancel();
+                     }),
+                     this);
+
     start_uri_ = start_uri(config.url);
-    if (config.visible) gtk_widget_show(window_);
+    if (config.visible) first_paint_->show();
 }
 
 void GtkHostWindow::start_loading(std::function<void()> on_first_call) {
@@ -169,6 +177,7 @@ GtkHostWindow::~GtkHostWindow() {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     bridge_->detach();
+    first_paint_.reset();
     gtk_widget_destroy(window_);
     window_ = nullptr;
     view_ = nullptr;
@@ -180,6 +189,7 @@ void GtkHostWindow::forget_widgets() {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     bridge_->detach();
+    first_paint_.reset();
     window_ = nullptr;
     view_ = nullptr;
     backend_.window_destroyed(label_);
@@ -376,7 +386,7 @@ WindowResult<std::optional<Monitor>> GtkHostWindow::current_monitor() const {
 WindowResult<void> GtkHostWindow::show() {
     return on_main([&]() -> WindowResult<void> {
         if (!window_) return std::unexpected(kGone);
-        gtk_widget_show(window_);
+        first_paint_->show();
         if (auto position = std::exchange(position_while_hidden_, std::nullopt)) {
             gtk_window_move(GTK_WINDOW(window_), position->first, position->second);
         }
@@ -395,6 +405,7 @@ WindowResult<void> GtkHostWindow::hide() {
 WindowResult<void> GtkHostWindow::set_focus() {
     return on_main([&]() -> WindowResult<void> {
         if (!window_) return std::unexpected(kGone);
+        first_paint_->show();
         gtk_window_present(GTK_WINDOW(window_));
         return {};
     });

@@ -14,6 +14,7 @@
 #include "framework/window.hpp"
 #include "framework/window_config.hpp"
 #include "framework/gtk/bridge.hpp"
+#include "framework/gtk/first_paint.hpp"
 
 namespace murmo::framework::gtk {
 
@@ -85,11 +86,14 @@ public:
     const Bridge& bridge() const { return *bridge_; }
     bool alive() const { return window_ != nullptr; }
     bool ignores_cursor_events() const { return ignore_cursor_events_; }
+    // Shown and on the screen: not hidden, and no longer kept off it for its page's first frame.
+    bool on_screen() const { return window_ && gtk_widget_get_visible(window_) && !first_paint_->waiting(); }
     bool visible_on_all_workspaces() const { return on_all_workspaces_; }
 
 private:
     template <class F>
     auto on_main(F&& work) const;
+
     void apply_input_shape();
     static gboolean remember_press(GtkWidget*, GdkEventButton* event, gpointer self);
     void forget_widgets();
@@ -112,6 +116,8 @@ private:
     // Where the page asked the hidden window to go. GTK can drop a move made while a window
     // that was shown before is hidden, so show() makes it again once the window is mapped.
     std::optional<std::pair<int, int>> position_while_hidden_;
+    // Shows the window once its page has painted (main thread).
+    std::unique_ptr<FirstPaintWait> first_paint_;
     // The last mouse press in the page: dragging the window needs its button, place and time.
     struct Press {
         guint button;

@@ -1,4 +1,4 @@
-import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactElement } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactElement, type RefObject } from 'react';
 import { motion } from 'motion/react';
 import { Check, CheckCircle2, Copy, Loader2, MessageCircle, Send, ShieldAlert, Square, Trash2, X } from 'lucide-react';
 import {
@@ -12,7 +12,6 @@ import {
 import { subscribe } from '../../bridge/ipc';
 import type {
   ChatDeltaEvent,
-  ChatTurn,
   SessionErrorEvent,
   SessionEvent,
   ToolConfirmRequestEvent,
@@ -27,6 +26,7 @@ import { currentMonitorLogicalSize } from '../../lib/placement';
 import { useTimerSlot } from '../../lib/useTimerSlot';
 import { appendHistoryRecord, buildChatRecord } from '../../session/history';
 import { RecordingBars } from '../floating/RecordingBars';
+import { ChatBubble } from './ChatBubble';
 import {
   confirmationFrom,
   displayedTurns,
@@ -131,6 +131,7 @@ export function ChatWindow(): ReactElement {
     const area = messages.current;
     if (area) area.scrollTop = area.scrollHeight;
   }, [state.liveTranscript, state.turns, state.streamingReply]);
+  useEndKeptInView(messages);
 
   const send = () => {
     const text = inputText.trim();
@@ -327,44 +328,6 @@ export function ChatWindow(): ReactElement {
   );
 }
 
-/** Lines of a chat entry laid out as one block; a long reply is several. */
-const LINES_PER_BLOCK = 32;
-
-/**
- * One entry of the conversation, plain text with its line breaks and spaces kept. A long
- * entry is cut into blocks of lines: while a reply streams only its last block changes, and
- * the blocks before keep their layout instead of the whole reply being laid out again for
- * every piece.
- */
-const ChatBubble = memo(function ChatBubble({ role, content }: ChatTurn): ReactElement {
-  const mine = role === 'user';
-  const lines = content.split('\n');
-  const blocks: string[] = [];
-  for (let first = 0; first < lines.length; first += LINES_PER_BLOCK) {
-    blocks.push(lines.slice(first, first + LINES_PER_BLOCK).join('\n'));
-  }
-  return (
-    <div data-role={mine ? 'user' : 'assistant'} className={classNames('flex flex-col', mine ? 'items-end' : 'items-start')}>
-      <span className="mb-0.5 text-[10px] text-white/25">{mine ? '你' : 'AI'}</span>
-      <div
-        data-testid="bubble-text"
-        className={classNames(
-          'max-w-[90%] whitespace-pre-wrap break-words rounded-[10.5px] px-3 py-2 text-[12px] leading-relaxed',
-          mine ? 'bg-emerald-500/15 text-white/85' : 'bg-white/[0.05] text-white/75',
-        )}
-      >
-        {blocks.map((block, index) => (
-          <BubbleBlock key={index} text={block} />
-        ))}
-      </div>
-    </div>
-  );
-});
-
-const BubbleBlock = memo(function BubbleBlock({ text }: { text: string }): ReactElement {
-  return <div>{text}</div>;
-});
-
 function Welcome(): ReactElement {
   return (
     <div className="flex h-full min-h-80 flex-col items-center justify-center text-center">
@@ -404,41 +367,57 @@ function ToolStrip({
     );
   }
   const pending = state.pendingConfirmation!;
+  // One line, cut to the strip's width; the whole call is the line's tooltip, so what a
+  // risky tool is about to do can always be read in full before it is allowed.
   return (
-    <div data-testid="tool-confirm" className="flex shrink-0 flex-col gap-1.5 bg-yellow-500/10 px-3 py-2 text-[12px]">
-      <div className="flex items-center gap-2">
-        <ShieldAlert size={13} className="shrink-0 text-yellow-300" aria-hidden />
-        <span className="font-medium">
-          {toolLabel(pending.toolName)}
-          {pending.detail !== '' && ':'}
-        </span>
-      </div>
-      {pending.detail !== '' && (
-        <pre
-          data-testid="tool-confirm-detail"
-          className="scrollbar-hairline max-h-[160px] overflow-y-auto whitespace-pre-wrap break-all rounded-md bg-black/30 px-2 py-1.5 font-mono text-[11px] leading-snug text-white/85 select-text"
-        >
-          {pending.detail}
-        </pre>
-      )}
-      <div className="flex justify-end gap-2">
-        <button
-          type="button"
-          onClick={() => onAnswer(true)}
-          className="rounded-md bg-emerald-500/80 px-3 py-0.5 text-[11px] text-white hover:bg-emerald-500"
-        >
-          允许
-        </button>
-        <button
-          type="button"
-          onClick={() => onAnswer(false)}
-          className="rounded-md bg-red-500/80 px-3 py-0.5 text-[11px] text-white hover:bg-red-500"
-        >
-          拒绝
-        </button>
-      </div>
+    <div data-testid="tool-confirm" className="flex shrink-0 items-center gap-2 bg-yellow-500/10 px-3 py-2 text-[12px]">
+      <ShieldAlert size={13} className="shrink-0 text-yellow-300" aria-hidden />
+      <span data-testid="tool-confirm-text" title={pending.detail} className="min-w-0 flex-1 truncate">
+        {toolLabel(pending.toolName)}
+        {pending.args !== '' && `: ${pending.args}`}
+      </span>
+      <button
+        type="button"
+        onClick={() => onAnswer(true)}
+        className="shrink-0 rounded-md bg-emerald-500/80 px-2 py-0.5 text-[11px] text-white hover:bg-emerald-500"
+      >
+        允许
+      </button>
+      <button
+        type="button"
+        onClick={() => onAnswer(false)}
+        className="shrink-0 rounded-md bg-red-500/80 px-2 py-0.5 text-[11px] text-white hover:bg-red-500"
+      >
+        拒绝
+      </button>
     </div>
   );
+}
+
+/**
+ * The message area shrinks when a strip or the status row comes in below it, or the window
+ * is made smaller: an area that showed the end of the conversation keeps showing it, rather
+ * than leaving the reply's last lines under the strip. An area the user scrolled up stays.
+ */
+function useEndKeptInView(area: RefObject<HTMLDivElement | null>): void {
+  useEffect(() => {
+    const element = area.current;
+    if (!element) return;
+    let atEnd = true;
+    const onScroll = () => {
+      atEnd = element.scrollTop + element.clientHeight >= element.scrollHeight - 2;
+    };
+    // Delivered after layout and before the frame is painted: no frame shows the end hidden.
+    const observer = new ResizeObserver(() => {
+      if (atEnd) element.scrollTop = element.scrollHeight;
+    });
+    element.addEventListener('scroll', onScroll, { passive: true });
+    observer.observe(element);
+    return () => {
+      observer.disconnect();
+      element.removeEventListener('scroll', onScroll);
+    };
+  }, [area]);
 }
 
 /**

@@ -8,7 +8,7 @@ export interface PendingConfirmation {
   toolName: string;
   /** The one-line summary the native side sent. */
   args: string;
-  /** What the confirmation strip shows: the whole call. */
+  /** The whole call, the tooltip of the confirmation line. */
   detail: string;
 }
 

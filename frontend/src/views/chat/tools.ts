@@ -43,10 +43,10 @@ function indentedJson(value: unknown): string {
 }
 
 /**
- * What the user approves or refuses: the whole call, never a cut summary, so nothing of a
- * command or a file's content stays out of sight. The one-line summary is used only when the
- * native side sent no arguments; a call whose arguments do not have the expected shape is
- * shown as its JSON, whole.
+ * What the user approves or refuses, whole: the confirmation line shows the native side's
+ * summary cut to its width, and this text is where nothing of a command or a file's content
+ * is cut. The summary stands in only when the native side sent no arguments; a call whose
+ * arguments do not have the expected shape is its JSON, whole.
  */
 export function confirmationText(request: Pick<ToolConfirmRequestEvent, 'tool_name' | 'arguments' | 'arguments_summary'>): string {
   const args = request.arguments;
