@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/process_end.hpp"
 #include "config/types/codec.hpp"
 #include "framework/app.hpp"
 #include "framework/gtk/host_window.hpp"
@@ -319,9 +320,11 @@ TEST_F(HotkeyRecorders, TheHotkeysComeBackWhenTheRecordingWindowLosesTheKeyboard
 }  // namespace
 }  // namespace murmo::test::desktop_hotkeys
 
+namespace {
+
 // The program's start-up owns the main thread (GTK); the tests run on a driver thread once the
 // application is built.
-int main(int argc, char** argv) {
+int run_tests(int argc, char** argv) {
     using namespace murmo;
     testing::InitGoogleTest(&argc, argv);
 
@@ -353,3 +356,8 @@ int main(int argc, char** argv) {
 
     return test::program::run_tests_in_program();
 }
+
+}  // namespace
+
+// Ends with the tests' status without exit handlers, as the program does: its threads may still run.
+int main(int argc, char** argv) { murmo::base::end_process(run_tests(argc, argv)); }
