@@ -1,7 +1,9 @@
 // Every way the program ends gives its exit status, never a signal: a pool task, timer or
 // library thread still running at the end must not meet state that the end tears down.
-// Each way is taken by a real process. A crash at the end shows in some runs only, so the
-// quick ways are taken ten times; the quit signal comes at a random moment of the first 1.5 s.
+// Each way is taken by a real process. A crash at the end shows in some runs only, so each
+// way is taken several times (the quick ones ten); the quits come at random moments: the
+// signal in the first 1.5 s, the dictation's in its first 3 s, the chat's in the first second
+// of the streamed reply.
 
 #include <gtest/gtest.h>
 
@@ -68,11 +70,11 @@ const WayOut kWaysOut[] = {
      [](const fs::path& scratch, std::mt19937& random) {
          return quit_signal_during_start(scratch, moment_below(random, 1500));
      }},
-    {"QuitDuringADictation", 1, 0, {}, true,
+    {"QuitDuringADictation", 3, 0, {}, true,
      [](const fs::path&, std::mt19937& random) {
          return quit_during_dictation(stage().scenario, stage().desktop, moment_below(random, 3000));
      }},
-    {"QuitDuringAStreamedChatReply", 1, 0, {}, true,
+    {"QuitDuringAStreamedChatReply", 2, 0, {}, true,
      [](const fs::path&, std::mt19937& random) {
          return quit_during_chat_reply(stage().scenario, stage().desktop, moment_below(random, 1000));
      }},
