@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/logging.hpp"
+#include "base/nul_text.hpp"
 #include "base/text.hpp"
 #include "feishu/app_data_dir.hpp"
 #include "framework/json.hpp"
@@ -55,7 +56,8 @@ std::optional<std::string> login_shell_candidate() {
     tools::process::ChildOutput output;
     if (tools::process::run(spec, output)) return std::nullopt;
     auto path = std::string(base::trim_white_space(base::to_valid_utf8(output.out)));
-    if (path.empty()) return std::nullopt;
+    // A NUL would have the probe try a shorter path than the one printed.
+    if (path.empty() || base::holds_nul(path)) return std::nullopt;
     return path;
 }
 
@@ -157,6 +159,11 @@ std::string describe_args(const std::vector<std::string>& args) {
 }
 
 Result<std::string> run_lark_cli(const std::vector<std::string>& args) {
+    // Ids and queries come from the page and from the tool's own earlier output; one holding
+    // a NUL would reach the tool cut short, so nothing is started for it.
+    for (const auto& arg : args) {
+        if (auto refused = base::nul_refusal("lark-cli argument", arg)) return fail(AppError::feishu(std::move(*refused)));
+    }
     auto tool = find_lark_cli();
     if (!tool) return fail(AppError::feishu("lark-cli not found"));
     log::debug(kTarget, "feishu: run_lark_cli binary={} args={}", *tool, describe_args(args));

@@ -39,7 +39,8 @@ std::optional<std::string> find_lark_cli();
 
 // Runs the found tool with the arguments and returns its whole standard output (decoded as
 // UTF-8 with replacement), or AppError::Feishu: "lark-cli not found", "lark-cli exec error:
-// {}", "lark-cli({tool}) exit {code}: {stderr, else stdout}".
+// {}", "lark-cli({tool}) exit {code}: {stderr, else stdout}". An argument holding a NUL
+// starts nothing: "Invalid lark-cli argument: contains a NUL character".
 Result<std::string> run_lark_cli(const std::vector<std::string>& args);
 
 // What a finished child gave back; used by the runs that look at the output themselves.

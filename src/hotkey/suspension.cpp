@@ -42,12 +42,33 @@ std::optional<std::string> HotkeySuspension::suspend(const std::string& label) {
     }
     auto shortcuts = app_.plugins().global_shortcuts;
     if (!shortcuts) return std::string("the global shortcut facility is not installed");
+    auto unable = unable_to_record(label);
     std::lock_guard lock(mutex_);
+    if (unable) {
+        auto refusal = fmt::format("Hotkeys not paused: {}", *unable);
+        if (last_refusal_ != refusal) log::info(kTarget, "{}", refusal);
+        last_refusal_ = refusal;
+        // The window holds the pause although it lost the keyboard (a change that was not
+        // reported): the pause ends here rather than at the end of its lease.
+        end_locked(label, *unable);
+        return refusal;
+    }
+    last_refusal_.reset();
     if (auto suspended = shortcuts->suspend(lease_); !suspended) {
         return fmt::format("Failed to suspend the hotkeys: {}", suspended.error());
     }
     if (holder_ != label) log::info(kTarget, "Hotkeys suspended while window {} records a hotkey", label);
     holder_ = label;
+    return std::nullopt;
+}
+
+std::optional<std::string> HotkeySuspension::unable_to_record(const std::string& label) const {
+    auto window = app_.get_window(label);
+    if (!window) return fmt::format("window {} is not open", label);
+    // A window whose state cannot be read counts as away: the hotkeys stay on.
+    if (!window->is_visible().value_or(false)) return fmt::format("window {} is hidden", label);
+    if (window->is_minimized().value_or(true)) return fmt::format("window {} is minimised", label);
+    if (!window->is_focused().value_or(false)) return fmt::format("window {} does not have the keyboard focus", label);
     return std::nullopt;
 }
 
@@ -59,6 +80,10 @@ void HotkeySuspension::window_changed(const std::string& label, framework::Windo
 
 void HotkeySuspension::end(const std::string& label, const std::string& reason) {
     std::lock_guard lock(mutex_);
+    end_locked(label, reason);
+}
+
+void HotkeySuspension::end_locked(const std::string& label, const std::string& reason) {
     if (holder_ != label) return;
     holder_.reset();
     auto shortcuts = app_.plugins().global_shortcuts;

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/logging.hpp"
+#include "base/nul_text.hpp"
 
 namespace murmo::stt::archive {
 
@@ -174,6 +175,10 @@ VoidResult parse_pax(std::string_view data, PaxOverrides& out) {
         if (equals == std::string_view::npos) return fail(unpack_error("malformed pax extended header"));
         auto key = record.substr(0, equals);
         auto value = record.substr(equals + 1);
+        if ((key == "path" || key == "linkpath") && base::holds_nul(value)) {
+            // The system would take the name only up to the NUL: another file than the one named.
+            return fail(unpack_error("malformed pax extended header: a path holds a NUL character"));
+        }
         if (key == "path") {
             out.path = std::string(value);
         } else if (key == "linkpath") {

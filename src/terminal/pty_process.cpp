@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/nul_text.hpp"
 #include "error/app_error.hpp"
 
 namespace murmo::terminal {
@@ -158,7 +160,21 @@ bool ChildProcess::try_reap(std::chrono::milliseconds grace) {
     return true;
 }
 
+namespace {
+
+// exec reads the program, each variable and the folder only up to a NUL.
+std::optional<std::string> refuse_cut_texts(const ShellCommand& command) {
+    if (auto refused = base::nul_refusal("program", command.program)) return refused;
+    for (const auto& entry : command.environment) {
+        if (auto refused = base::nul_refusal("environment value", entry)) return refused;
+    }
+    return base::nul_refusal("working directory", command.working_dir.native());
+}
+
+}  // namespace
+
 std::expected<PtySpawn, std::string> spawn_in_pty(const ShellCommand& command, PtySize size) {
+    if (auto refused = refuse_cut_texts(command)) return std::unexpected(std::move(*refused));
     winsize window{};
     window.ws_row = size.rows;
     window.ws_col = size.cols;

@@ -76,7 +76,7 @@ struct PtySpawn {
 
 // Opens a pair of the given size and starts the command on its slave side, which is then
 // released in this process. A program that cannot be found or executed fails here, before
-// any shell runs.
+// any shell runs; so does a program, variable or folder holding a NUL, before anything opens.
 std::expected<PtySpawn, std::string> spawn_in_pty(const ShellCommand& command, PtySize size);
 
 std::expected<void, std::string> resize_pty(const UniqueFd& master, PtySize size);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/nul_text.hpp"
 #include "error/app_error.hpp"
 #include "runtime/runtime.hpp"
 
@@ -83,8 +84,22 @@ struct Started {
     Fd err;
 };
 
+// The last guard for every caller: the system would read each text only up to a NUL.
+std::optional<ChildError> refuse_cut_texts(const ChildSpec& spec) {
+    for (const auto& argument : spec.argv) {
+        if (auto refused = base::nul_refusal("argument", argument)) return ChildError{Stage::Start, std::move(*refused)};
+    }
+    if (spec.working_dir) {
+        if (auto refused = base::nul_refusal("working directory", spec.working_dir->native())) {
+            return ChildError{Stage::Start, std::move(*refused)};
+        }
+    }
+    return std::nullopt;
+}
+
 std::expected<Started, ChildError> spawn(const ChildSpec& spec) {
     if (spec.argv.empty()) return std::unexpected(error_at(Stage::Start, EINVAL));
+    if (auto refused = refuse_cut_texts(spec)) return std::unexpected(std::move(*refused));
     SpawnSetup setup;
     std::optional<Pipe> in_pipe, out_pipe, err_pipe;
 

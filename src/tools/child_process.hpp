@@ -54,6 +54,8 @@ struct ChildError {
 // process group when it has one) is terminated, then killed if it lingers, and reaped;
 // the result is then ChildError with stage Wait and the text "aborted" (or "timed out" when
 // the ChildSpec's time limit ran out first).
+// An argument or working folder that holds a NUL starts nothing: ChildError with stage
+// Start and "Invalid argument: contains a NUL character" (or "Invalid working directory: …").
 std::optional<ChildError> run(const ChildSpec& spec, ChildOutput& result, std::stop_token stop = {});
 
 // Starts the child and returns without waiting; a background job reaps it.

@@ -6,6 +6,7 @@
 #include <future>
 #include <stop_token>
 
+#include "base/nul_text.hpp"
 #include "framework/json.hpp"
 #include "runtime/runtime.hpp"
 #include "tools/commands.hpp"
@@ -36,7 +37,13 @@ ToolResult ToolExecutor::execute_single(const ToolCall& call, const ConfirmCallb
 
     auto parsed = framework::parse_bounded_json(call.function.arguments, framework::kMaxJsonTextBytes);
     if (!parsed) return failed(call, fmt::format("Invalid arguments JSON: {}", parsed.error()));
+    // The reader takes a raw NUL after the value for the end of the text, so the call would
+    // run on its first part while the rest went unseen; no valid JSON text holds one.
+    if (auto refused = base::nul_refusal("arguments JSON", call.function.arguments)) {
+        return failed(call, std::move(*refused));
+    }
     Json arguments = std::move(*parsed);
+    if (auto refused = tool->check_arguments(arguments)) return failed(call, std::move(*refused));
 
     if (tool->permission() == ToolPermission::Dangerous) {
         auto summary = commands::summarize_args(call.function.arguments);

@@ -1,5 +1,7 @@
 #include "tools/types.hpp"
 
+#include "base/nul_text.hpp"
+
 namespace murmo::tools {
 
 nlohmann::ordered_json to_json(const ToolDefinition& definition) {
@@ -18,6 +20,15 @@ std::optional<std::string> string_arg(const Json& arguments, const char* key) {
     auto it = arguments.find(key);
     if (it == arguments.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
+}
+
+std::optional<std::string> refuse_nul_args(const Json& arguments, std::initializer_list<SystemTextArg> members) {
+    for (const auto& member : members) {
+        auto value = string_arg(arguments, member.key);
+        if (!value) return std::nullopt;
+        if (auto refused = base::nul_refusal(member.what, *value)) return refused;
+    }
+    return std::nullopt;
 }
 
 }  // namespace murmo::tools

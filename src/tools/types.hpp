@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -50,6 +51,10 @@ public:
     // throws; every failure is an error text. Tools keep no state between calls and may
     // run on several threads at once.
     virtual ToolOutcome execute(Json arguments, std::stop_token stop) const = 0;
+    // The error text for arguments the tool could not hand on exactly as given (a path or
+    // an argument holding a NUL), or none. The executor asks before the user is asked to
+    // confirm, so what is approved is what runs; execute refuses the same on its own.
+    virtual std::optional<std::string> check_arguments(const Json&) const { return std::nullopt; }
 
     ToolDefinition definition() const { return {"function", {name(), description(), parameters_schema()}}; }
 };
@@ -76,5 +81,15 @@ struct ToolResult {
 
 // The member as a string when the arguments are an object holding it as a JSON string.
 std::optional<std::string> string_arg(const Json& arguments, const char* key);
+
+// A string member that reaches the system as a C string, and what the error calls it.
+struct SystemTextArg {
+    const char* key;
+    const char* what;  // "path" gives "Invalid path: contains a NUL character"
+};
+
+// The members in the tool's own order: the refusal of the first that holds a NUL. The look
+// ends at a member that is missing or not a string, which the tool itself reports.
+std::optional<std::string> refuse_nul_args(const Json& arguments, std::initializer_list<SystemTextArg> members);
 
 }  // namespace murmo::tools

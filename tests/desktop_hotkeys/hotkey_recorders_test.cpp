@@ -8,14 +8,18 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/process_end.hpp"
@@ -32,6 +36,7 @@
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -178,6 +183,69 @@ Keyboard& keyboard() {
     return shared;
 }
 
+// Another program on the display with a window of its own; it also asks the window manager
+// for what a user does with the mouse (activate a window, close one).
+class OtherApplication {
+public:
+    OtherApplication() : display_(XOpenDisplay(nullptr)) {}
+    ~OtherApplication() {
+        if (display_ == nullptr) return;
+        if (window_ != 0) XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    OtherApplication(const OtherApplication&) = delete;
+    OtherApplication& operator=(const OtherApplication&) = delete;
+
+    // Shows its window (once) and has the window manager give it the keyboard, as a click
+    // on it does; answers whether it has the keyboard.
+    bool take_keyboard() {
+        if (window_ == 0 && !open()) return false;
+        send_to_window_manager(window_, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+        return eventually([this] {
+            ::Window focused = 0;
+            int revert = 0;
+            XGetInputFocus(display_, &focused, &revert);
+            return focused == window_;
+        });
+    }
+
+    // The window manager's close, as its title bar's close button asks for it.
+    void close(::Window window) { send_to_window_manager(window, "_NET_CLOSE_WINDOW", {CurrentTime, 2, 0}); }
+
+private:
+    bool open() {
+        const int screen = DefaultScreen(display_);
+        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 20, 20, 320, 200, 0,
+                                      BlackPixel(display_, screen), WhitePixel(display_, screen));
+        XStoreName(display_, window_, "another application");
+        XWMHints hints{};
+        hints.flags = InputHint;
+        hints.input = True;
+        XSetWMHints(display_, window_, &hints);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+        return eventually([this] {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(display_, window_, &attributes) != 0 && attributes.map_state == IsViewable;
+        });
+    }
+
+    void send_to_window_manager(::Window window, const char* message, std::array<long, 3> data) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, message, False);
+        event.xclient.format = 32;
+        for (std::size_t at = 0; at < data.size(); ++at) event.xclient.data.l[at] = data[at];
+        XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+        XSync(display_, False);
+    }
+
+    Display* display_;
+    ::Window window_ = 0;
+};
+
 const std::vector<KeySym> kCtrlShift = {XK_Control_L, XK_Shift_L};
 
 // Focuses a recorder in the window's page (its window has the keyboard), waits until the
@@ -192,6 +260,55 @@ void record(const std::string& field, const std::string& label, const std::vecto
     EXPECT_TRUE(eventually([] { return !shortcuts()->is_suspended(); })) << "the hotkeys did not come back";
     // Whatever the page saves goes out right at the key release: give it time to arrive.
     std::this_thread::sleep_for(500ms);
+}
+
+std::size_t log_count(const std::string& line) {
+    const auto text = log_text();
+    std::size_t count = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++count;
+    return count;
+}
+
+// Shows the window, brings it forward and waits until it has the keyboard.
+void give_keyboard_to(const std::string& label) {
+    auto window = host_window(label);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->show());
+    ASSERT_TRUE(window->unminimize());
+    ASSERT_TRUE(window->set_focus());
+    ASSERT_TRUE(eventually([&] { return window->is_focused().value_or(false); }, 60s)) << label << " has no focus";
+}
+
+// The shortcuts page of the settings, in the settings window or in the main window's dialog.
+void open_shortcuts(const std::string& label) {
+    give_keyboard_to(label);
+    if (label == "main") {
+        ASSERT_TRUE(page_shows("使用统计", "main"));
+        ASSERT_EQ(click("设置", "main"), "\"pressed\"");
+    }
+    ASSERT_TRUE(page_shows("调整 murmo 行为与偏好", label));
+    ASSERT_EQ(click("快捷键", label), "\"pressed\"");
+    ASSERT_TRUE(page_shows("语音输入（切换）", label));
+}
+
+// The first-run wizard again, on its hotkeys step.
+void open_wizard_hotkeys() {
+    give_keyboard_to("main");
+    auto file = Json::parse(read_file(app_data / "config.json"));
+    auto general = file.at("general");
+    general["onboardingCompleted"] = false;
+    ASSERT_TRUE(invoke("update_config", {{"partial", {{"general", general}}}}));
+    ASSERT_TRUE(page_shows("开始设置", "main"));
+    ASSERT_EQ(click("开始设置", "main"), "\"pressed\"");
+    ASSERT_TRUE(page_shows("麦克风与快捷键", "main"));
+}
+
+void finish_wizard() {
+    for (const char* button : {"下一步", "跳过", "跳过", "开始使用"}) {
+        ASSERT_EQ(click(button, "main"), "\"pressed\"") << button;
+        std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_TRUE(page_shows("使用统计", "main"));
 }
 
 // A dictation started by a hotkey: recording, then cancelled again.
@@ -315,6 +432,135 @@ TEST_F(HotkeyRecorders, TheHotkeysComeBackWhenTheRecordingWindowLosesTheKeyboard
     EXPECT_TRUE(eventually([] { return log_text().find("Hotkeys resumed: the page of window settings went away") !=
                                        std::string::npos; }));
     EXPECT_TRUE(shortcuts()->is_registered("Ctrl+Shift+F6"));
+}
+
+// One way a recording's window goes away from the user in the middle of a recording.
+struct Ending {
+    const char* what;
+    std::string label;  // the window that records
+    std::string field;
+    std::function<void()> open;     // brings the recorder on screen, its window with the keyboard
+    std::function<void()> end;      // takes the window or its page away, the field still focused
+    std::function<void()> restore;  // puts the desktop back for the next row, once the hotkey fired
+    bool page_lives_on = true;
+};
+
+TEST_F(HotkeyRecorders, AfterEveryWayARecordingWindowGoesAwayTheHotkeysStayOn) {
+    const Json section = {{"toggle", "Ctrl+Shift+F5"}, {"toggleTranslate", "Ctrl+Alt+K"}, {"toggleChat", "Alt+Space"}};
+    ASSERT_TRUE(invoke("update_config", {{"partial", {{"hotkey", section}}}}));
+    ASSERT_TRUE(invoke("update_hotkeys", {{"config", section}}));
+    ASSERT_TRUE(shortcuts()->is_registered("Ctrl+Shift+F5"));
+    OtherApplication other;
+    auto settings = host_window("settings");
+    auto main = host_window("main");
+    auto nothing = [] {};
+
+    const std::vector<Ending> endings = {
+        {"the keyboard to another application's window", "settings", kToggleField, [] { open_shortcuts("settings"); },
+         [&] { ASSERT_TRUE(other.take_keyboard()); }, nothing},
+        {"the settings window closed", "settings", kToggleField, [] { open_shortcuts("settings"); },
+         [&] {
+             other.close(program::window_xid("settings"));
+             ASSERT_TRUE(eventually([&] { return !settings->is_visible().value_or(true); })) << "still shown";
+         },
+         nothing},
+        {"the main window minimised", "main", kToggleField, [] { open_shortcuts("main"); },
+         [&] {
+             ASSERT_TRUE(main->minimize());
+             ASSERT_TRUE(eventually([&] { return main->is_minimized().value_or(false); })) << "not minimised";
+         },
+         [&] {
+             give_keyboard_to("main");
+             evaluate("document.querySelector('[data-testid=\"settings-dialog\"]').click()", "main");
+         }},
+        {"the wizard's window hidden", "main", "翻译输入 shortcut", [] { open_wizard_hotkeys(); },
+         [&] { ASSERT_TRUE(main->hide()); },
+         [&] {
+             give_keyboard_to("main");
+             finish_wizard();
+         }},
+        {"the page reloaded", "settings", kToggleField, [] { open_shortcuts("settings"); },
+         [&] { runtime::run_on_main_sync([&] { webkit_web_view_reload(settings->web_view()); }); }, nothing, false},
+        // The windows share one web process: every page goes and comes back, the main
+        // window's with the listeners that start a dictation.
+        {"the web process gone", "settings", kToggleField, [] { open_shortcuts("settings"); },
+         [&] {
+             runtime::run_on_main_sync([&] { webkit_web_view_terminate_web_process(settings->web_view()); });
+             ASSERT_TRUE(page_shows("使用统计", "main"));
+         },
+         nothing, false},
+    };
+
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.what);
+        ending.open();
+        ASSERT_EQ(evaluate(field_query(ending.field) + ".focus(); 'focused'", ending.label), "\"focused\"");
+        ASSERT_TRUE(eventually([] { return shortcuts()->is_suspended(); })) << "the hotkeys were not paused";
+        // While its window has the keyboard the recording goes on, renewed, however long the
+        // user takes.
+        std::this_thread::sleep_for(3500ms);
+        EXPECT_TRUE(shortcuts()->is_suspended()) << "the pause ended while the window had the keyboard";
+        EXPECT_TRUE(field_focused(ending.field, ending.label)) << "the recording ended by itself";
+        const auto pauses = log_count("Hotkeys suspended while window");
+
+        ending.end();
+        EXPECT_TRUE(eventually([] { return !shortcuts()->is_suspended(); }, 60s)) << "the pause did not end";
+        // Past every renewal the page would make and past the pause's own lease.
+        std::this_thread::sleep_for(6s);
+        EXPECT_FALSE(shortcuts()->is_suspended());
+        EXPECT_EQ(log_count("Hotkeys suspended while window"), pauses) << "paused again";
+        EXPECT_FALSE(keyboard().key_is_free(XK_F5, ControlMask | ShiftMask)) << "the hotkey is not grabbed";
+        if (ending.page_lives_on) {
+            // The page has ended its recording: no hint, the field let go of the focus.
+            EXPECT_EQ(evaluate("document.body.innerText.includes('请按下想修改的按键组合')", ending.label), "false");
+            EXPECT_FALSE(field_focused(ending.field, ending.label));
+        }
+
+        // Typed while the window is still away, as into the other application.
+        (void)hotkey_events().take();
+        keyboard().type(kCtrlShift, XK_F5);
+        EXPECT_TRUE(eventually([] {
+            auto seen = hotkey_events().take();
+            return std::ranges::find(seen, "hotkey:toggle_pressed") != seen.end();
+        })) << "the hotkey does not fire";
+        expect_dictation_and_cancel();
+        ending.restore();
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_F(HotkeyRecorders, APauseAskedForByAWindowAwayFromTheUserLeavesTheHotkeysOn) {
+    ASSERT_TRUE(shortcuts()->is_registered("Ctrl+Shift+F5"));
+    auto settings = host_window("settings");
+    auto main = host_window("main");
+    const std::vector<std::tuple<const char*, std::string, std::function<void()>>> away = {
+        {"window settings does not have the keyboard focus", "settings",
+         [&] {
+             ASSERT_TRUE(settings->show());
+             give_keyboard_to("main");
+         }},
+        {"window settings is hidden", "settings", [&] { ASSERT_TRUE(settings->hide()); }},
+        {"window main is minimised", "main",
+         [&] {
+             ASSERT_TRUE(main->minimize());
+             ASSERT_TRUE(eventually([&] { return main->is_minimized().value_or(false); }));
+         }},
+    };
+    for (const auto& [why, label, leave] : away) {
+        SCOPED_TRACE(why);
+        leave();
+        const auto refusal = std::string("Hotkeys not paused: ") + why;
+        const auto refusals = log_count(refusal);
+        EXPECT_FALSE(invoke("suspend_hotkeys", Json::object(), label)) << "the pause was granted";
+        EXPECT_TRUE(eventually([&] { return log_count(refusal) == refusals + 1; })) << "no refusal logged";
+        EXPECT_FALSE(shortcuts()->is_suspended());
+        EXPECT_FALSE(keyboard().key_is_free(XK_F5, ControlMask | ShiftMask)) << "the hotkey is not grabbed";
+        (void)hotkey_events().take();
+        keyboard().type(kCtrlShift, XK_F5);
+        EXPECT_TRUE(eventually([] { return !hotkey_events().take().empty(); })) << "the hotkey does not fire";
+        expect_dictation_and_cancel();
+    }
+    give_keyboard_to("main");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "feishu/cli.hpp"
+#include "feishu/operations.hpp"
 #include "feishu_fixture.hpp"
 
 namespace murmo::feishu::cli {
@@ -74,6 +77,28 @@ TEST_F(LarkCliRunnerTest, ArgumentsArePassedUnchangedWithoutAShell) {
     const std::vector<std::string> args = {"echo", "$HOME", "a b", "'quoted'", "`id`", "-", "", "多字节"};
     ASSERT_TRUE(run_lark_cli(args));
     EXPECT_EQ(tool.calls_with("echo").front().argv, args);
+}
+
+TEST_F(LarkCliRunnerTest, AnArgumentHoldingANulStartsNothing) {
+    tool.add_rule({{"has", {"contact"}}, {"stdout", R"({"data":{"users":[]}})"}});
+    const std::string nul(1, '\0');
+    const auto refused = fail(AppError::feishu("Invalid lark-cli argument: contains a NUL character"));
+    // A query or id from the page or from the tool's own earlier output, NUL inside, first, last.
+    for (const auto& text : {"Li" + nul + "Lei", nul + "LiLei", "LiLei" + nul}) {
+        EXPECT_EQ(run_lark_cli({"contact", "+search-user", "--query", text}), refused);
+        EXPECT_EQ(search_contacts(text), refused);
+    }
+    EXPECT_TRUE(tool.calls().empty()) << "not even a probe runs";
+
+    // Message texts travel inside JSON, where a NUL is written as an escape, and pass.
+    tool.add_rule({{"has", {"POST"}}, {"stdout", "{}"}});
+    ASSERT_TRUE(send_message("oc_1", "a" + nul + "b"));
+    auto sent = tool.calls_with("--data");
+    ASSERT_EQ(sent.size(), 1u);
+    const auto& argv = sent.front().argv;
+    auto data = std::find(argv.begin(), argv.end(), "--data");
+    ASSERT_NE(data + 1, argv.end());
+    EXPECT_EQ(Json::parse(Json::parse(*(data + 1))["content"].get<std::string>())["text"], "a" + nul + "b");
 }
 
 TEST_F(LarkCliRunnerTest, AHungToolIsKilledAfterTheLimit) {

@@ -133,6 +133,42 @@ TEST_F(HttpClientTest, HeadersWithLineBreaksOrNulAreRefusedBeforeSending) {
     EXPECT_EQ(client.send(fine).value().body, "POST a\tb ");
 }
 
+TEST_F(HttpClientTest, AddressesAndMethodsHoldingANulAreRefusedBeforeSending) {
+    std::atomic<int> received{0};
+    server_->Get("/count", [&](const httplib::Request&, httplib::Response& res) {
+        ++received;
+        res.set_content("ok", "text/plain");
+    });
+    server_->Delete("/count", [&](const httplib::Request&, httplib::Response& res) {
+        ++received;
+        res.set_content("ok", "text/plain");
+    });
+    const std::string nul(1, '\0');
+    const std::string base = server_.url("/count");
+    struct Case {
+        std::string url, method, error;
+    };
+    const std::string bad_url = "Invalid request URL: contains a NUL character; nothing was sent";
+    const std::string bad_method = "Invalid request method: contains a NUL character; nothing was sent";
+    const std::vector<Case> cases = {
+        {base + nul + "/elsewhere", "GET", bad_url},
+        {nul + base, "GET", bad_url},
+        {base + nul, "GET", bad_url},
+        {base, "DELETE" + nul + "X", bad_method},
+        {base, nul + "DELETE", bad_method},
+        {base, "DELETE" + nul, bad_method},
+    };
+    Client client;
+    for (const auto& c : cases) {
+        Request request = Request::get(c.url);
+        request.method = c.method;
+        auto response = client.send(request);
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error(), AppError::http(c.error));
+    }
+    EXPECT_EQ(received.load(), 0);
+}
+
 TEST_F(HttpClientTest, StreamsTheBodyInChunksAfterTheHead) {
     Client client;
     std::string body;

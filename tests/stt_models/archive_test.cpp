@@ -146,6 +146,39 @@ TEST_F(ArchiveTest, AFailureMidwayLeavesOnlyCompleteFiles) {
     EXPECT_EQ(test::read_file(dest_ / "m/tokens.txt"), "a b c");
 }
 
+// "len key=value\n", the length counting the whole record and its own digits.
+std::string pax_record(const std::string& key, const std::string& value) {
+    const std::size_t body = 1 + key.size() + 1 + value.size() + 1;
+    std::size_t length = body + 1;
+    while (std::to_string(length).size() + body != length) length = std::to_string(length).size() + body;
+    return std::to_string(length) + " " + key + "=" + value + "\n";
+}
+
+// A pax name holding a NUL would reach the system as a shorter name: another file.
+TEST_F(ArchiveTest, PaxNamesHoldingANulAreRefused) {
+    const std::string nul(1, '\0');
+    for (const auto& name : {"m/tokens.txt" + nul + "/x", nul + "m/tokens.txt", "m/tokens.txt" + nul}) {
+        for (const auto* key : {"path", "linkpath"}) {
+            auto result = unpack_bytes(test::make_tar_bz2({
+                                           {.name = "PaxHeader", .type = 'x', .data = pax_record(key, name)},
+                                           {.name = "m/link", .type = '2', .data = "", .link = "tokens.txt"},
+                                       }),
+                                       scratch_.path(), dest_);
+            ASSERT_FALSE(result) << key;
+            EXPECT_EQ(result.error().detail(), "malformed pax extended header: a path holds a NUL character") << key;
+            EXPECT_TRUE(tree(dest_).empty()) << key;
+        }
+    }
+    // The same records without the NUL unpack.
+    auto result = unpack_bytes(test::make_tar_bz2({
+                                   {.name = "PaxHeader", .type = 'x', .data = pax_record("path", "m/tokens.txt")},
+                                   {.name = "placeholder", .data = "tok"},
+                               }),
+                               scratch_.path(), dest_);
+    ASSERT_TRUE(result) << result.error().detail();
+    EXPECT_EQ(test::read_file(dest_ / "m/tokens.txt"), "tok");
+}
+
 TEST_F(ArchiveTest, ReadErrorsNameTheirCause) {
     auto tar = test::make_tar({{.name = "m/a", .data = "abc"}});
     auto bad_checksum = tar;

@@ -87,6 +87,18 @@ TEST_F(FileOpsTest, DeletePathRemovesTreesAndLinksNotTargets) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "top_link")));
     EXPECT_EQ(test::read_file(dir.path() / "kept/inner"), "keep me");
 
+    // Named with a trailing slash, or through "." or "..", a link or folder is never emptied.
+    fs::create_directory_symlink(dir.path() / "kept", dir.path() / "slash_link");
+    EXPECT_EQ(tool.execute({{"path", at("slash_link") + "//"}}, {}).value(), "Deleted " + at("slash_link") + "//");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "slash_link")));
+    for (const auto* tail : {"/.", "/./", "/sub/.."}) {
+        fs::create_directory(dir.path() / "kept/sub");
+        EXPECT_EQ(tool.execute({{"path", at("kept") + tail}}, {}).error(),
+                  "cannot delete directory: Invalid argument (os error 22)")
+            << tail;
+        EXPECT_EQ(test::read_file(dir.path() / "kept/inner"), "keep me") << tail;
+    }
+
     fs::create_symlink(dir.path() / "gone", dir.path() / "dangling");
     EXPECT_EQ(tool.execute({{"path", at("dangling")}}, {}).error(),
               "cannot access path: No such file or directory (os error 2)");

@@ -34,7 +34,13 @@ export function HotkeyRecorder({ title, desc, shortcut, onCommit, optional = fal
   const recordingRef = useRef(false);
   const warningTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const field = useRef<HTMLInputElement>(null);
-  const hotkeyPause = useHotkeyPause();
+  // The window lost the keyboard or was hidden: the recording ends. The field keeps its focus
+  // there and hears no blur, so the recording is ended here, and the focus dropped so that
+  // the next click on the field records again.
+  const hotkeyPause = useHotkeyPause(() => {
+    stopRecording();
+    field.current?.blur();
+  });
 
   const show = (value: string) => {
     shownRef.current = value;

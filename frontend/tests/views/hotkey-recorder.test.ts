@@ -187,6 +187,60 @@ describe('hotkey recorder', () => {
     }
   });
 
+  it('ends the pause, its renewals and the recording when its window loses the keyboard or is hidden', async () => {
+    // The web view keeps the field focused when its window goes away and sends it no blur:
+    // only the window's blur, the page being hidden, or the page no longer having the focus
+    // at a renewal tell the recorder.
+    const endings: Array<[string, (win: AppWindow) => Promise<unknown>]> = [
+      ['window blur', (win) => win.page.evaluate(() => window.dispatchEvent(new FocusEvent('blur')))],
+      [
+        'the page hidden',
+        (win) =>
+          win.page.evaluate(() => {
+            Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+            document.dispatchEvent(new Event('visibilitychange'));
+          }),
+      ],
+      // No event at all: the next renewal finds that the page does not have the keyboard.
+      [
+        'the focus gone without a word',
+        async (win) => {
+          await win.page.evaluate(() => {
+            document.hasFocus = () => false;
+          });
+          await tick(win, HOTKEY_PAUSE_RENEW_MS);
+        },
+      ],
+    ];
+    for (const [ending, end] of endings) {
+      const win = await openRecorder();
+      await field(win).focus();
+      await tick(win, HOTKEY_PAUSE_RENEW_MS);
+      assert.equal((await callsOf(win, 'suspend_hotkeys')).length, 2, ending);
+      await end(win);
+      await until(async () => (await callsOf(win, 'resume_hotkeys')).length === 1, `the resume after ${ending}`);
+      await until(async () => (await win.page.getByText('请按下想修改的按键组合').count()) === 0, `no hint after ${ending}`);
+      assert.equal(await focused(win), false, `the field let go of the focus after ${ending}`);
+      await tick(win, HOTKEY_PAUSE_RENEW_MS * 4);
+      assert.equal((await callsOf(win, 'suspend_hotkeys')).length, 2, `no renewal after ${ending}`);
+      assert.equal((await callsOf(win, 'resume_hotkeys')).length, 1, ending);
+      // A key pressed later, with the window back, records nothing until the field is clicked.
+      await win.page.keyboard.down('KeyK');
+      await win.page.keyboard.up('KeyK');
+      assert.deepEqual(await commits(win), [], ending);
+      await win.context.close();
+    }
+
+    // Back in the window, a click on the field records again.
+    const win = await openRecorder();
+    await field(win).focus();
+    await win.page.evaluate(() => window.dispatchEvent(new FocusEvent('blur')));
+    await until(async () => (await callsOf(win, 'resume_hotkeys')).length === 1, 'the resume');
+    assert.deepEqual(await record(win, ['down:KeyK', 'up:KeyK']), ['K']);
+    assert.equal((await callsOf(win, 'suspend_hotkeys')).length, 2, 'paused again for the second recording');
+    await win.context.close();
+  });
+
   it('follows the stored value while idle, and shows it again after a recording', async () => {
     const win = await openRecorder();
     await win.page.evaluate(() => (globalThis as any).__mount.setShortcut('Ctrl+Shift+K'));

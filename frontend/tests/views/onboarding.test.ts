@@ -194,6 +194,25 @@ describe('first run: microphone and hotkeys', () => {
     await waitForCalls(win, 'resume_hotkeys', 2);
     await win.context.close();
   });
+
+  it('a hotkey field ends its capture and the pause when the window loses the keyboard', async () => {
+    const win = await openWizard();
+    await goToStep(win, 2);
+    const field = win.page.getByRole('textbox', { name: '翻译输入 shortcut' });
+    await field.focus();
+    await waitForCalls(win, 'suspend_hotkeys');
+    await win.page.getByText('请按下想修改的按键组合').waitFor();
+    // The field keeps its focus and hears no blur; only the window's blur says it.
+    await win.page.evaluate(() => window.dispatchEvent(new FocusEvent('blur')));
+    await waitForCalls(win, 'resume_hotkeys');
+    await until(async () => (await win.page.getByText('请按下想修改的按键组合').count()) === 0, 'the hint gone');
+    assert.equal(await field.evaluate((el) => el === document.activeElement), false);
+    await win.page.keyboard.down('KeyK');
+    await win.page.keyboard.up('KeyK');
+    await settlePage(win);
+    assert.equal((await callsOf(win, 'update_hotkeys')).length, 0, 'a later key records nothing');
+    await win.context.close();
+  });
 });
 
 describe('first run: own credentials', () => {

@@ -16,6 +16,7 @@
 #include "framework/plugins/layer_clipboard.hpp"
 #include "platform/clipboard/x11_clipboard.hpp"
 #include "base/logging.hpp"
+#include "base/nul_text.hpp"
 #include "base/process_end.hpp"
 #include "runtime/runtime.hpp"
 
@@ -83,6 +84,10 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void open_with_xdg_open(const std::string& url) {
+    if (base::holds_nul(url)) {
+        murmo::log::warn(kTarget, "cannot open an address that holds a NUL character");
+        return;
+    }
     // The address is one argument of its own; no shell sees it.
     const gchar* argv[] = {"xdg-open", url.c_str(), nullptr};
     GError* error = nullptr;

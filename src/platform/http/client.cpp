@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/nul_text.hpp"
 #include "base/text.hpp"
 
 namespace murmo::platform::http {
@@ -218,6 +219,11 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
     CURL* h = easy.get();
 
     if (auto headers_ok = check_headers(request.headers); !headers_ok) return fail(std::move(headers_ok.error()));
+    // libcurl would read the address and the method only up to a NUL.
+    for (const auto& [what, text] : {std::pair<const char*, std::string_view>{"request URL", request.url},
+                                      {"request method", request.method}}) {
+        if (auto refused = base::nul_refusal(what, text)) return fail(AppError::http(*refused + "; nothing was sent"));
+    }
     Transfer transfer(handlers, stop, options_);
     char error_buffer[CURL_ERROR_SIZE] = {};
 

@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "base/nul_text.hpp"
 #include "runtime/runtime.hpp"
 
 extern char** environ;
@@ -67,6 +68,10 @@ std::shared_ptr<Opener> installed;
 
 VoidResult start_detached(const std::vector<std::string>& argv) {
     if (argv.empty()) return fail(AppError::io_errno(EINVAL));
+    // The program would see each argument only up to a NUL: another address than the one given.
+    for (const auto& argument : argv) {
+        if (auto refused = base::nul_refusal("argument", argument)) return fail(AppError::io_text(std::move(*refused)));
+    }
     std::vector<char*> pointers;
     pointers.reserve(argv.size() + 1);
     for (const auto& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));

@@ -17,7 +17,8 @@ public:
 };
 
 // Starts the program with the argument vector, standard input and output on /dev/null and
-// no descriptor of ours but standard error; does not wait for it.
+// no descriptor of ours but standard error; does not wait for it. An argument holding a
+// NUL starts nothing ("Invalid argument: contains a NUL character").
 VoidResult start_detached(const std::vector<std::string>& argv);
 
 }  // namespace murmo::platform::opener

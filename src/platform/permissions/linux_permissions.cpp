@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/nul_text.hpp"
 #include "error/app_error.hpp"
 #include "runtime/runtime.hpp"
 
@@ -97,6 +98,9 @@ std::vector<std::string> settings_command(PrivacyPanel panel) {
 }
 
 std::expected<int, std::string> run_and_wait(const std::vector<std::string>& argv) {
+    for (const auto& arg : argv) {
+        if (auto refused = base::nul_refusal("argument", arg)) return std::unexpected(std::move(*refused));
+    }
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "error/app_error.hpp"
@@ -58,6 +60,7 @@ Json ListDirectory::parameters_schema() const {
 }
 
 ToolOutcome ListDirectory::execute(Json arguments, std::stop_token) const {
+    if (auto refused = check_arguments(arguments)) return std::unexpected(std::move(*refused));
     auto path = string_arg(arguments, "path");
     if (!path) return missing("path");
     struct stat info {};
@@ -102,6 +105,7 @@ Json ReadFile::parameters_schema() const {
 }
 
 ToolOutcome ReadFile::execute(Json arguments, std::stop_token) const {
+    if (auto refused = check_arguments(arguments)) return std::unexpected(std::move(*refused));
     auto path = string_arg(arguments, "path");
     if (!path) return missing("path");
     struct stat info {};
@@ -142,6 +146,7 @@ Json WriteFile::parameters_schema() const {
 }
 
 ToolOutcome WriteFile::execute(Json arguments, std::stop_token) const {
+    if (auto refused = check_arguments(arguments)) return std::unexpected(std::move(*refused));
     auto path = string_arg(arguments, "path");
     if (!path) return missing("path");
     auto content = string_arg(arguments, "content");
@@ -178,6 +183,7 @@ Json MovePath::parameters_schema() const {
 }
 
 ToolOutcome MovePath::execute(Json arguments, std::stop_token) const {
+    if (auto refused = check_arguments(arguments)) return std::unexpected(std::move(*refused));
     auto source = string_arg(arguments, "source");
     if (!source) return missing("source");
     auto destination = string_arg(arguments, "destination");
@@ -188,6 +194,36 @@ ToolOutcome MovePath::execute(Json arguments, std::stop_token) const {
     return fmt::format("Moved {} → {}", *source, *destination);
 }
 
+namespace {
+
+// The path with its trailing slashes taken off, keeping a lone "/".
+std::string_view without_trailing_slashes(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
+}
+
+// Removes the folder a path names, or the link that names it. remove_all never follows links
+// inside the tree, but "link/" would make it walk the folder the link points to and empty it
+// before failing on the link; the link is what was named, so it alone goes. A path ending in
+// "." or ".." cannot be removed at all (rmdir refuses it), so it is refused before anything
+// inside it is touched.
+std::optional<std::string> remove_folder(const std::string& path) {
+    const std::string named{without_trailing_slashes(path)};
+    const auto last = fs::path(named).filename();
+    if (last == "." || last == "..") return fmt::format("cannot delete directory: {}", os_error_text(EINVAL));
+    struct stat own {};
+    if (::lstat(named.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+        if (::unlink(named.c_str()) != 0) return fmt::format("cannot delete directory: {}", os_error_text(errno));
+        return std::nullopt;
+    }
+    std::error_code ec;
+    fs::remove_all(fs::path(path), ec);
+    if (ec) return fmt::format("cannot delete directory: {}", os_error(ec));
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::string DeletePath::description() const { return "Delete a file or directory (recursively for directories)."; }
 
 Json DeletePath::parameters_schema() const {
@@ -195,6 +231,7 @@ Json DeletePath::parameters_schema() const {
 }
 
 ToolOutcome DeletePath::execute(Json arguments, std::stop_token) const {
+    if (auto refused = check_arguments(arguments)) return std::unexpected(std::move(*refused));
     auto path = string_arg(arguments, "path");
     if (!path) return missing("path");
     struct stat info {};
@@ -202,11 +239,7 @@ ToolOutcome DeletePath::execute(Json arguments, std::stop_token) const {
         return std::unexpected(fmt::format("cannot access path: {}", os_error_text(errno)));
     }
     if (S_ISDIR(info.st_mode)) {
-        // remove_all never follows links: a link given as the path is itself removed, and
-        // links inside the tree are removed, not followed.
-        std::error_code ec;
-        fs::remove_all(fs::path(*path), ec);
-        if (ec) return std::unexpected(fmt::format("cannot delete directory: {}", os_error(ec)));
+        if (auto failed = remove_folder(*path)) return std::unexpected(std::move(*failed));
     } else if (::unlink(path->c_str()) != 0) {
         return std::unexpected(fmt::format("cannot delete file: {}", os_error_text(errno)));
     }

@@ -15,6 +15,9 @@ public:
     Json parameters_schema() const override;
     ToolPermission permission() const override { return ToolPermission::Safe; }
     ToolOutcome execute(Json arguments, std::stop_token stop) const override;
+    std::optional<std::string> check_arguments(const Json& arguments) const override {
+        return refuse_nul_args(arguments, {{"path", "path"}});
+    }
 };
 
 class ReadFile : public Tool {
@@ -24,6 +27,9 @@ public:
     Json parameters_schema() const override;
     ToolPermission permission() const override { return ToolPermission::Safe; }
     ToolOutcome execute(Json arguments, std::stop_token stop) const override;
+    std::optional<std::string> check_arguments(const Json& arguments) const override {
+        return refuse_nul_args(arguments, {{"path", "path"}});
+    }
 };
 
 class WriteFile : public Tool {
@@ -33,6 +39,9 @@ public:
     Json parameters_schema() const override;
     ToolPermission permission() const override { return ToolPermission::Dangerous; }
     ToolOutcome execute(Json arguments, std::stop_token stop) const override;
+    std::optional<std::string> check_arguments(const Json& arguments) const override {
+        return refuse_nul_args(arguments, {{"path", "path"}});
+    }
 };
 
 class MovePath : public Tool {
@@ -42,6 +51,9 @@ public:
     Json parameters_schema() const override;
     ToolPermission permission() const override { return ToolPermission::Dangerous; }
     ToolOutcome execute(Json arguments, std::stop_token stop) const override;
+    std::optional<std::string> check_arguments(const Json& arguments) const override {
+        return refuse_nul_args(arguments, {{"source", "path"}, {"destination", "path"}});
+    }
 };
 
 class DeletePath : public Tool {
@@ -51,6 +63,9 @@ public:
     Json parameters_schema() const override;
     ToolPermission permission() const override { return ToolPermission::Dangerous; }
     ToolOutcome execute(Json arguments, std::stop_token stop) const override;
+    std::optional<std::string> check_arguments(const Json& arguments) const override {
+        return refuse_nul_args(arguments, {{"path", "path"}});
+    }
 };
 
 }  // namespace murmo::tools::builtin::file_ops

@@ -157,6 +157,7 @@ std::string resolve_url_target(std::string_view argument) {
 }
 
 ToolOutcome OpenUrl::execute(Json arguments, std::stop_token) const {
+    if (auto refused = check_arguments(arguments)) return std::unexpected(std::move(*refused));
     auto url = string_arg(arguments, "url");
     if (!url) return std::unexpected("missing 'url' parameter");
     // Every target starts with "http://" or "https://", so xdg-open only ever opens a web
@@ -198,6 +199,7 @@ std::string resolve_app_entry(std::string_view argument) {
 }
 
 ToolOutcome OpenApp::execute(Json arguments, std::stop_token stop) const {
+    if (auto refused = check_arguments(arguments)) return std::unexpected(std::move(*refused));
     auto name = string_arg(arguments, "name");
     if (!name) return std::unexpected("missing 'name' parameter");
     auto entry = resolve_app_entry(*name);

@@ -19,6 +19,9 @@ public:
     Json parameters_schema() const override;
     ToolPermission permission() const override { return ToolPermission::Safe; }
     ToolOutcome execute(Json arguments, std::stop_token stop) const override;
+    std::optional<std::string> check_arguments(const Json& arguments) const override {
+        return refuse_nul_args(arguments, {{"url", "URL"}});
+    }
 };
 
 class OpenApp : public Tool {
@@ -28,6 +31,9 @@ public:
     Json parameters_schema() const override;
     ToolPermission permission() const override { return ToolPermission::Safe; }
     ToolOutcome execute(Json arguments, std::stop_token stop) const override;
+    std::optional<std::string> check_arguments(const Json& arguments) const override {
+        return refuse_nul_args(arguments, {{"name", "application name"}});
+    }
 };
 
 // The address open_url opens for the argument.

@@ -22,6 +22,7 @@ Json RunCommand::parameters_schema() const {
 }
 
 ToolOutcome RunCommand::execute(Json arguments, std::stop_token stop) const {
+    if (auto refused = check_arguments(arguments)) return std::unexpected(std::move(*refused));
     auto command = string_arg(arguments, "command");
     if (!command) return std::unexpected("missing 'command' parameter");
 

@@ -18,6 +18,9 @@ public:
     Json parameters_schema() const override;
     ToolPermission permission() const override { return ToolPermission::Dangerous; }
     ToolOutcome execute(Json arguments, std::stop_token stop) const override;
+    std::optional<std::string> check_arguments(const Json& arguments) const override {
+        return refuse_nul_args(arguments, {{"command", "command"}, {"working_dir", "working directory"}});
+    }
 };
 
 // The text the model gets from a finished command: output, "[stderr] " part, the exit code

@@ -29,9 +29,21 @@ export function HotkeyField({
   const capturingRef = useRef(false);
   const warningTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const field = useRef<HTMLInputElement>(null);
-  const hotkeyPause = useHotkeyPause();
+  // The window lost the keyboard or was hidden: the capture ends. The field keeps its focus
+  // there and hears no blur, so the capture is ended here, and the focus dropped so that the
+  // next click on the field captures again.
+  const hotkeyPause = useHotkeyPause(() => {
+    endCapture();
+    field.current?.blur();
+  });
 
   useEffect(() => () => clearTimeout(warningTimer.current), []);
+
+  const endCapture = () => {
+    hotkeyPause.stop();
+    capturingRef.current = false;
+    setCapturing(false);
+  };
 
   const setPending = (next: string) => {
     pendingRef.current = next;
@@ -82,11 +94,7 @@ export function HotkeyField({
             setCapturing(true);
             setPending(value);
           }}
-          onBlur={() => {
-            hotkeyPause.stop();
-            capturingRef.current = false;
-            setCapturing(false);
-          }}
+          onBlur={endCapture}
           onKeyDown={onKeyDown}
           onKeyUp={onKeyUp}
           className={classNames(
