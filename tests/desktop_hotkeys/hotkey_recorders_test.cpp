@@ -485,8 +485,14 @@ TEST_F(HotkeyRecorders, AfterEveryWayARecordingWindowGoesAwayTheHotkeysStayOn) {
         // window's with the listeners that start a dictation.
         {"the web process gone", "settings", kToggleField, [] { open_shortcuts("settings"); },
          [&] {
+             const auto registrations = log_count("Hotkeys registered:");
              runtime::run_on_main_sync([&] { webkit_web_view_terminate_web_process(settings->web_view()); });
              ASSERT_TRUE(page_shows("使用统计", "main"));
+             // The overview shows before the page has the settings; once it has them it
+             // registers the hotkeys again (every grab let go and taken anew) and only then
+             // starts a dictation with them. On a loaded machine that comes many seconds later.
+             ASSERT_TRUE(eventually([&] { return log_count("Hotkeys registered:") > registrations; }, 120s))
+                 << "the main page did not come back with its settings";
          },
          nothing, false},
     };
