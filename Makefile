@@ -27,8 +27,9 @@ build: configure
 build-program: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target murmo_program
 
+# A test process that dies by a signal leaves a core file, and its threads' stacks are printed.
 test-native:
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	./scripts/test-native $(BUILD_DIR) $(JOBS)
 
 # Half the jobs: each test file drives a browser of its own, and the native tests run beside.
 test-frontend:

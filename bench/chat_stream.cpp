@@ -441,7 +441,7 @@ int main(int argc, char** argv) {
         }
         if (word == "--root" && i + 1 < argc) root = argv[++i];
     }
-    if (one && !root.empty()) return case_in_program(*one, rate, root);
+    if (one && !root.empty()) murmo::base::end_process(case_in_program(*one, rate, root));
 
     std::printf("chat reply streamed through the program: service rate %.0f KB/s, memory bound %.0f MiB per case\n", rate,
                 bound);

@@ -1,12 +1,14 @@
 #pragma once
 // For benches that run the program's own start-up in-process: private folders for its files,
 // and the run itself, with the bench's work on a thread of its own while GTK owns the main one.
+// Such a bench ends through base::end_process, as the program does: its threads may still run.
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "base/process_end.hpp"
 #include "framework/app.hpp"
 #include "lib/run.hpp"
 

@@ -200,5 +200,5 @@ int main(int argc, char** argv) {
         return bench(runs, count);
     });
     fs::remove_all(root);
-    return status;
+    murmo::base::end_process(status);
 }

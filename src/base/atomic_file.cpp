@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <random>
+#include <thread>
 
 #include "base/open_folder.hpp"
 
@@ -15,6 +17,16 @@ namespace murmo::base {
 namespace {
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
+
+// Writes under way in the whole process (a plain atomic: still usable while the process ends).
+std::atomic<unsigned> writes_under_way{0};
+
+struct WriteUnderWay {
+    WriteUnderWay() { writes_under_way.fetch_add(1, std::memory_order_acq_rel); }
+    ~WriteUnderWay() { writes_under_way.fetch_sub(1, std::memory_order_acq_rel); }
+    WriteUnderWay(const WriteUnderWay&) = delete;
+    WriteUnderWay& operator=(const WriteUnderWay&) = delete;
+};
 
 VoidResult write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -31,6 +43,7 @@ VoidResult write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 VoidResult write_file_atomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
+    WriteUnderWay counted;
     auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
     std::random_device random;
     auto temporary = folder / ("." + target.filename().string() + std::string(kTemporaryMark) + std::to_string(random()));
@@ -49,6 +62,15 @@ VoidResult write_file_atomically(const std::filesystem::path& target, std::strin
         ::close(dir);
     }
     return {};
+}
+
+bool wait_for_atomic_writes(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (writes_under_way.load(std::memory_order_acquire) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 bool is_atomic_write_temporary(std::string_view file_name) {

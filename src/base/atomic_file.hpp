@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string_view>
@@ -12,6 +13,10 @@ namespace murmo::base {
 // target and syncs the folder: readers see either the old file or the whole new one.
 // New files get the mode (before the process mask).
 VoidResult write_file_atomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0666);
+
+// Waits until no write above is under way, at most `limit`; true when none is. The end of
+// the process asks, so that a save under way when the user quits is finished, not dropped.
+bool wait_for_atomic_writes(std::chrono::milliseconds limit);
 
 // Whether the name is one the writes above give their temporary files: ".<target>.tmp-<digits>".
 bool is_atomic_write_temporary(std::string_view file_name);

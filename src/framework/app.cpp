@@ -1,7 +1,8 @@
 #include "framework/app.hpp"
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "base/process_end.hpp"
 
 namespace murmo::framework {
 
@@ -29,8 +30,7 @@ int App::run() {
         if (setup_hook_) {
             if (auto done = setup_hook_(*this); !done) {
                 std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
-                std::fflush(stderr);
-                std::exit(1);
+                base::end_process(1);
             }
         }
     });

@@ -1,6 +1,7 @@
 #include "install_identity/identity_tools.hpp"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -75,10 +76,11 @@ std::optional<std::string> sha256_of_file(const std::string& path) {
 
 namespace {
 
-// OpenSSL frees its tables at exit, under a hash still running on a pool thread: a process
-// that ends soon after its start (a failed start-up, a quick quit) would crash instead of
-// ending with its status. Handlers run in the reverse order of registration, so this one,
-// registered after OpenSSL's, lets the hash finish first (bounded).
+// The program ends without exit handlers (base::end_process), but a library may still call
+// exit(): OpenSSL would then free its tables under a hash still running on a pool thread.
+// Handlers run in the reverse order of registration, so this one, registered after
+// OpenSSL's (which the main thread's initialisation below registers first), lets the hash
+// finish first (bounded).
 void finish_prefetch_at_exit() {
     auto& shared = prefetch();
     if (shared.identity.valid()) shared.identity.wait_for(std::chrono::seconds(5));
@@ -89,6 +91,9 @@ void finish_prefetch_at_exit() {
 void prefetch_executable_identity() {
     auto& shared = prefetch();
     std::call_once(shared.started, [&shared] {
+        // Initialised here rather than by the first hash on a pool thread, so that OpenSSL's
+        // exit handler is registered before the one below.
+        OPENSSL_init_crypto(0, nullptr);
         shared.identity = runtime::run_blocking([] { return sha256_of_file(kRunningExecutable); }).share();
         std::atexit(finish_prefetch_at_exit);
     });

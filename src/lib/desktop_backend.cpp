@@ -1,12 +1,12 @@
 // The backend the real program runs on: GTK windows on X11, one instance per data folder.
 #include <cstdio>
-#include <cstdlib>
 
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/plugins/xdg_autostart.hpp"
 #include "lib/context.hpp"
 #include "lib/desktop_layers.hpp"
 #include "base/paths.hpp"
+#include "base/process_end.hpp"
 #include "lib/run.hpp"
 #include "platform/global_shortcuts/x11_global_shortcuts.hpp"
 
@@ -19,9 +19,9 @@ std::unique_ptr<framework::Backend> make_desktop_backend() {
     if (!instance) {
         // Another launch owns this data folder: it brings its windows back and this one
         // ends before touching anything.
-        if (gtk::SingleInstance::request_reopen(data_dir)) std::exit(0);
+        if (gtk::SingleInstance::request_reopen(data_dir)) base::end_process(0);
         std::fprintf(stderr, "murmo is already running but did not answer\n");
-        std::exit(1);
+        base::end_process(1);
     }
     gtk::prepare_environment();
     gtk::GtkBackendOptions options;

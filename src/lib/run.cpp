@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -11,6 +10,7 @@
 #include "lib/command_table.hpp"
 #include "lib/context.hpp"
 #include "base/logging.hpp"
+#include "base/process_end.hpp"
 #include "install_identity/identity_tools.hpp"
 #include "lib/setup.hpp"
 #include "runtime/never_destroyed.hpp"
@@ -51,14 +51,13 @@ framework::Context build_context_on_big_stack(std::function<framework::Context()
     pthread_attr_destroy(&attributes);
     if (rc != 0) {
         std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
-        std::exit(101);
+        base::end_process(101);
     }
     pthread_setname_np(thread, "generated-ctx");
     pthread_join(thread, nullptr);
     if (!job.result) {
         std::fprintf(stderr, "the generated application context failed during creation\n");
-        std::fflush(stderr);
-        std::exit(101);
+        base::end_process(101);
     }
     return std::move(*job.result);
 }

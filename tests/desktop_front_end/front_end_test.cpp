@@ -24,6 +24,7 @@
 #include <iostream>
 #include <thread>
 
+#include "base/process_end.hpp"
 #include "framework/app.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/host_window.hpp"
@@ -321,9 +322,11 @@ int closed_loopback_port() {
 
 }  // namespace murmo::test::desktop_front_end
 
+namespace {
+
 // The program's start-up owns the main thread (GTK); the test runs on a driver thread once
 // the application is built, and ends the application when it is done.
-int main(int argc, char** argv) {
+int run_tests(int argc, char** argv) {
     using namespace murmo;
     testing::InitGoogleTest(&argc, argv);
 
@@ -338,3 +341,8 @@ int main(int argc, char** argv) {
 
     return test::program::run_tests_in_program();
 }
+
+}  // namespace
+
+// Ends with the tests' status without exit handlers, as the program does: its threads may still run.
+int main(int argc, char** argv) { murmo::base::end_process(run_tests(argc, argv)); }

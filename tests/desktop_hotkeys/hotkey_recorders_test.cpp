@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/process_end.hpp"
 #include "config/types/codec.hpp"
 #include "framework/app.hpp"
 #include "framework/gtk/host_window.hpp"
@@ -484,8 +485,14 @@ TEST_F(HotkeyRecorders, AfterEveryWayARecordingWindowGoesAwayTheHotkeysStayOn) {
         // window's with the listeners that start a dictation.
         {"the web process gone", "settings", kToggleField, [] { open_shortcuts("settings"); },
          [&] {
+             const auto registrations = log_count("Hotkeys registered:");
              runtime::run_on_main_sync([&] { webkit_web_view_terminate_web_process(settings->web_view()); });
              ASSERT_TRUE(page_shows("使用统计", "main"));
+             // The overview shows before the page has the settings; once it has them it
+             // registers the hotkeys again (every grab let go and taken anew) and only then
+             // starts a dictation with them. On a loaded machine that comes many seconds later.
+             ASSERT_TRUE(eventually([&] { return log_count("Hotkeys registered:") > registrations; }, 120s))
+                 << "the main page did not come back with its settings";
          },
          nothing, false},
     };
@@ -565,9 +572,11 @@ TEST_F(HotkeyRecorders, APauseAskedForByAWindowAwayFromTheUserLeavesTheHotkeysOn
 }  // namespace
 }  // namespace murmo::test::desktop_hotkeys
 
+namespace {
+
 // The program's start-up owns the main thread (GTK); the tests run on a driver thread once the
 // application is built.
-int main(int argc, char** argv) {
+int run_tests(int argc, char** argv) {
     using namespace murmo;
     testing::InitGoogleTest(&argc, argv);
 
@@ -599,3 +608,8 @@ int main(int argc, char** argv) {
 
     return test::program::run_tests_in_program();
 }
+
+}  // namespace
+
+// Ends with the tests' status without exit handlers, as the program does: its threads may still run.
+int main(int argc, char** argv) { murmo::base::end_process(run_tests(argc, argv)); }

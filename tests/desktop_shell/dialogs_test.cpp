@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "base/process_end.hpp"
 #include "framework/gtk/dialogs.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "runtime/runtime.hpp"
@@ -136,9 +137,11 @@ TEST(SaveDialog, TheDesktopBackendUsesIt) {
 }  // namespace
 }  // namespace murmo::test::desktop_shell
 
+namespace {
+
 // GTK owns the main thread; the tests run on a driver thread and reach the main thread the
 // way the application's tasks do.
-int main(int argc, char** argv) {
+int run_tests(int argc, char** argv) {
     using namespace murmo;
     testing::InitGoogleTest(&argc, argv);
     // A fresh folder to save into, so no earlier file asks to be replaced, and a home of
@@ -176,3 +179,8 @@ int main(int argc, char** argv) {
     std::filesystem::current_path("/");
     return status;
 }
+
+}  // namespace
+
+// Ends with the tests' status without exit handlers, as the program does: its threads may still run.
+int main(int argc, char** argv) { murmo::base::end_process(run_tests(argc, argv)); }

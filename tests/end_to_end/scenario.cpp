@@ -156,6 +156,9 @@ Scenario::~Scenario() {
 }
 
 std::string Scenario::start_murmo(const std::string& log_filter) {
+    // A log left by an earlier start would answer the waits below before this one has begun.
+    std::error_code ignored;
+    fs::remove(home() / "murmo.log", ignored);
     murmo_ = std::make_unique<MurmoChild>(MURMO_EXECUTABLE, root_, "home/murmo.stdout.log", log_filter,
                                           MurmoChildOptions{.accessibility_bridge = true});
     if (murmo_->pid() <= 0) return "murmo did not start";
@@ -198,6 +201,14 @@ std::size_t Scenario::log_count(const std::string& part) const {
 
 bool Scenario::wait_for_log(const std::string& part, std::size_t count, std::chrono::milliseconds limit) const {
     return eventually([&] { return log_count(part) >= count; }, limit);
+}
+
+std::optional<ChildEnd> Scenario::quit_murmo(std::chrono::seconds limit) {
+    if (!murmo_ || murmo_->pid() <= 0) return std::nullopt;
+    ::kill(murmo_->pid(), SIGTERM);
+    auto end = murmo_->wait_end(limit);
+    murmo_.reset();
+    return end;
 }
 
 void Scenario::stop_murmo() {

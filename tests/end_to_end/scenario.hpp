@@ -93,6 +93,9 @@ public:
 
     // Ends murmo (SIGTERM, then SIGKILL after 5 s).
     void stop_murmo();
+    // Asks murmo to quit as the session does at its end (SIGTERM) and waits at most `limit`:
+    // how it ended, nullopt when it did not end in time (it is then killed).
+    std::optional<ChildEnd> quit_murmo(std::chrono::seconds limit);
 
 private:
     std::filesystem::path root_;

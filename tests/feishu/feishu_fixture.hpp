@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "base/logging.hpp"
@@ -15,15 +16,23 @@
 
 namespace murmo::test {
 
-// Set once per process, like the program's own; each test leaves its bin folder empty.
+// Set once per process, like the program's own; each test leaves its bin folder empty. The
+// folder goes once the tests have run: test programs end without static destructors.
 inline const std::filesystem::path& process_app_data_dir() {
-    static TempDir dir;
-    static const bool set = [] {
-        feishu::cli::set_app_data_dir(dir.path());
-        return true;
+    struct Folder : ::testing::Environment {
+        TempDir dir;
+        void TearDown() override {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir.path(), ignored);
+        }
+    };
+    static const Folder& folder = []() -> const Folder& {
+        auto made = std::make_unique<Folder>();
+        feishu::cli::set_app_data_dir(made->dir.path());
+        // The test framework owns it and tears it down after the last test.
+        return *static_cast<Folder*>(::testing::AddGlobalTestEnvironment(made.release()));
     }();
-    (void)set;
-    return dir.path();
+    return folder.dir.path();
 }
 
 class FeishuToolTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -217,6 +218,36 @@ TEST_F(X11ShortcutsTest, AKeyAnotherClientHoldsFailsThatShortcutAndKeepsTheEarli
     XUngrabKey(other, slash, AnyModifier, DefaultRootWindow(other));
     XSync(other, False);
     EXPECT_EQ(hotkey::do_register_hotkeys(app.app(), config::HotkeyConfig::defaults()), std::nullopt);
+}
+
+// The GUI toolkit, while it traps errors on its main thread, puts a handler of its own in
+// place for the whole process, one that drops the errors of connections it did not open.
+int drop_every_error(Display*, XErrorEvent*) { return 0; }
+
+TEST_F(X11ShortcutsTest, AKeyAnotherClientHoldsIsSeenWhileAnotherThreadTrapsErrorsOfItsOwn) {
+    Display* holder = XOpenDisplay(nullptr);
+    Display* toolkit = XOpenDisplay(nullptr);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_NE(toolkit, nullptr);
+    XGrabKey(holder, XKeysymToKeycode(holder, XK_F5), ControlMask | ShiftMask, DefaultRootWindow(holder), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(holder, False);
+
+    std::atomic<bool> done{false};
+    std::jthread trapping([&] {
+        while (!done.load()) {
+            XErrorHandler previous = XSetErrorHandler(drop_every_error);
+            XSync(toolkit, False);
+            XSetErrorHandler(previous);
+        }
+    });
+    int seen_free = 0;
+    for (int probe = 0; probe < 400; ++probe) seen_free += key_is_free(XK_F5, ControlMask | ShiftMask) ? 1 : 0;
+    done = true;
+    trapping.join();
+    EXPECT_EQ(seen_free, 0) << "the held key read as free";
+    XCloseDisplay(toolkit);
+    XCloseDisplay(holder);
 }
 
 TEST_F(X11ShortcutsTest, OverlappingShortcutsAreRefusedByName) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/process_end.hpp"
 #include "framework/command_context.hpp"
 #include "lib/command_table.hpp"
 #include "lib/context.hpp"
@@ -177,9 +178,11 @@ bool Host::wait_recorded(const std::function<bool(const std::vector<RecordedCall
 
 }  // namespace murmo::test::gtk_host
 
+namespace {
+
 // GTK must own the main thread, so the tests run on a driver thread while the main thread
 // runs the application's loop.
-int main(int argc, char** argv) {
+int run_tests(int argc, char** argv) {
     using namespace murmo;
     testing::InitGoogleTest(&argc, argv);
 
@@ -222,3 +225,8 @@ int main(int argc, char** argv) {
     if (driver.joinable()) driver.join();
     return status != 0 ? status : loop_status;
 }
+
+}  // namespace
+
+// Ends with the tests' status without exit handlers, as the program does: its threads may still run.
+int main(int argc, char** argv) { murmo::base::end_process(run_tests(argc, argv)); }

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -13,8 +14,27 @@ extern char** environ;
 
 namespace murmo::test {
 
-MurmoChild::MurmoChild(const std::filesystem::path& executable, const std::filesystem::path& root,
-                       const std::string& log_name, const std::string& log_filter, MurmoChildOptions options) {
+std::string ChildEnd::describe() const {
+    if (exit_status) return "exit status " + std::to_string(*exit_status);
+    if (signal) return "signal " + std::to_string(*signal) + " (" + strsignal(*signal) + ")";
+    return "no end";
+}
+
+std::optional<ChildEnd> wait_child_end(pid_t pid, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            if (WIFEXITED(status)) return ChildEnd{.exit_status = WEXITSTATUS(status), .signal = std::nullopt};
+            return ChildEnd{.exit_status = std::nullopt, .signal = WTERMSIG(status)};
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::vector<std::string> murmo_child_environment(const std::filesystem::path& root, const std::string& log_filter,
+                                                 MurmoChildOptions options) {
     std::vector<std::string> variables = {"HOME=" + (root / "home").string(),
                                           "XDG_DATA_HOME=" + (root / "data").string(),
                                           "XDG_CONFIG_HOME=" + (root / "config").string(),
@@ -30,6 +50,12 @@ MurmoChild::MurmoChild(const std::filesystem::path& executable, const std::files
             variables.emplace_back(text);
         }
     }
+    return variables;
+}
+
+MurmoChild::MurmoChild(const std::filesystem::path& executable, const std::filesystem::path& root,
+                       const std::string& log_name, const std::string& log_filter, MurmoChildOptions options) {
+    auto variables = murmo_child_environment(root, log_filter, options);
     std::filesystem::create_directories(root / "home");
     std::vector<char*> env;
     for (auto& variable : variables) env.push_back(variable.data());
@@ -53,17 +79,16 @@ MurmoChild::~MurmoChild() {
 }
 
 std::optional<int> MurmoChild::wait_exit(std::chrono::seconds timeout) {
+    auto end = wait_end(timeout);
+    if (!end) return std::nullopt;
+    return end->exit_status ? *end->exit_status : 128 + *end->signal;
+}
+
+std::optional<ChildEnd> MurmoChild::wait_end(std::chrono::seconds timeout) {
     if (exited_ || pid_ <= 0) return std::nullopt;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            exited_ = true;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
+    auto end = wait_child_end(pid_, timeout);
+    exited_ = end.has_value();
+    return end;
 }
 
 }  // namespace murmo::test

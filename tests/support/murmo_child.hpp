@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace murmo::test {
 
@@ -17,6 +18,23 @@ struct MurmoChildOptions {
     // windows through AT-SPI keeps it.
     bool accessibility_bridge = false;
 };
+
+// How a child process ended: with an exit status, or by a signal.
+struct ChildEnd {
+    std::optional<int> exit_status;
+    std::optional<int> signal;
+    // "exit status 1", "signal 11 (Segmentation fault)".
+    std::string describe() const;
+};
+
+// Waits for the child to end (polling, at most `timeout`); nullopt when it did not.
+std::optional<ChildEnd> wait_child_end(pid_t pid, std::chrono::milliseconds timeout);
+
+// The environment MurmoChild starts the program with ("NAME=value" entries): home, data,
+// config and cache folders under `root`, plain log lines with `log_filter`, and the rest of
+// this process's environment (the display and the session bus).
+std::vector<std::string> murmo_child_environment(const std::filesystem::path& root, const std::string& log_filter,
+                                                 MurmoChildOptions options = {});
 
 class MurmoChild {
 public:
@@ -29,6 +47,8 @@ public:
     pid_t pid() const { return pid_; }
     // The exit status (128 + signal when killed), or nullopt when it did not end in time.
     std::optional<int> wait_exit(std::chrono::seconds timeout);
+    // How it ended, or nullopt when it did not end in time.
+    std::optional<ChildEnd> wait_end(std::chrono::seconds timeout);
 
 private:
     pid_t pid_ = -1;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <map>
 #include <set>
@@ -109,6 +110,9 @@ TEST(RegistryDeathTest, DuplicateNameStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
+            // An expected death leaves no core file for the test run's crash report.
+            const rlimit no_core{};
+            ::setrlimit(RLIMIT_CORE, &no_core);
             ToolRegistry registry;
             registry.register_tool(std::make_shared<builtin::file_ops::ReadFile>());
             registry.register_tool(std::make_shared<builtin::file_ops::ReadFile>());

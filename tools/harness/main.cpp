@@ -29,6 +29,7 @@
 #include "platform/global_shortcuts/x11_global_shortcuts.hpp"
 #include "platform/keychain/fake_keychain.hpp"
 #include "base/paths.hpp"
+#include "base/process_end.hpp"
 #include "lib/desktop_layers.hpp"
 #include "lib/run.hpp"
 #include "runtime/runtime.hpp"
@@ -210,7 +211,6 @@ int main(int argc, char** argv) {
     };
     int code = murmo::lib::run_with(std::move(options));
     if (layers.clipboard) layers.clipboard->hand_over();
-    std::fflush(stdout);
     // The reader thread may still wait on standard input; it ends with the process.
-    std::_Exit(code);
+    murmo::base::end_process(code);
 }

@@ -17,6 +17,7 @@
 #include "platform/clipboard/x11_clipboard.hpp"
 #include "base/logging.hpp"
 #include "base/nul_text.hpp"
+#include "base/process_end.hpp"
 #include "runtime/runtime.hpp"
 
 namespace murmo::framework::gtk {
@@ -159,12 +160,16 @@ int GtkBackend::run(App& app, std::function<void()> on_ready) {
             return G_SOURCE_CONTINUE;
         }, this);
     }
+    // One that came before these handlers were in place was held for the loop.
+    if (base::quit_signal_held()) app.exit(0);
 
     on_ready();
     if (!exit_code_) gtk_main();
     // What the user copied from us outlives the process when a clipboard manager runs.
     clipboard_->hand_over();
-    runtime::set_main_poster(nullptr);
+    // The process ends next. Work still sent to the main thread is dropped: run on the
+    // sender's thread instead, it would touch GTK off the main thread while the end waits.
+    runtime::set_main_poster([](Job) {});
     return exit_code_.value_or(0);
 }
 

@@ -2,7 +2,8 @@
 // Catching the X errors of one connection's requests. Xlib reports errors through one
 // handler for the whole process (the default one ends the process), so the facility installs
 // a handler that takes the errors of its own connections and passes every other one on to
-// the handler that was there before it (the GUI toolkit's, for instance).
+// the handler that was there before it (the GUI toolkit's, for instance). A trap also hooks
+// its connection itself, since the toolkit puts its own handler in place while it traps.
 
 #include <X11/Xlib.h>
 
@@ -29,6 +30,7 @@ private:
     int first_error_ = 0;
     ErrorTrap* outer_;
     friend int on_x_error(Display* display, XErrorEvent* event);
+    friend bool keep_in_trap(Display* display, int error_code);
 };
 
 }  // namespace murmo::platform::global_shortcuts
