@@ -9,8 +9,10 @@
 //
 // The quit signals are sent at a random moment of the first 1.5 s after the exec, whatever the
 // process is doing then (the launcher keeps them blocked while the dynamic loader maps and
-// links the program's libraries). Each death by a signal is listed with where it came. For
-// the quits during a dictation and a chat reply, the session states they met are counted.
+// links the program's libraries; only its first instructions, before the block, are exposed,
+// which on a loaded machine may take the new process tens of milliseconds to reach). Each
+// death by a signal is listed with where it came. For the quits during a dictation and a
+// chat reply, the session states they met are counted.
 
 #include <algorithm>
 #include <cstdio>
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
     take("harness on a read-only data folder", slow,
          [](const fs::path& scratch) { return harness_on_read_only_data(scratch); });
     take("SIGTERM in the first 1.5 s after the exec", quick / 2, [&](const fs::path& scratch) {
-        return quit_signal_during_start(scratch, moment_below(random, 1500));
+        return quit_signal_during_start(scratch, moment_below(random, 1500), true);
     });
 
     e2e::Scenario scenario(fs::path(MURMO_E2E_OUTPUT_DIR) / "ways-out-bench");

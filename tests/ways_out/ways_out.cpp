@@ -188,13 +188,15 @@ Run harness_on_read_only_data(const fs::path& scratch) {
     return finish(harness, 60s, output);
 }
 
-Run quit_signal_during_start(const fs::path& scratch, std::chrono::milliseconds delay) {
+Run quit_signal_during_start(const fs::path& scratch, std::chrono::milliseconds delay, bool even_before_block) {
     fs::create_directories(scratch / "home");
     auto output = scratch / "output.log";
     Process program({MURMO_EXECUTABLE}, murmo_child_environment(scratch, "murmo=info"), output);
     // The constructor returns once the exec has happened.
     auto start = Clock::now();
     if (!program.running()) return finish(program, 1s, output);
+    auto guarded = [&] { return quit_signal_in(program.pid(), "SigBlk") || quit_signal_in(program.pid(), "SigCgt"); };
+    bool began = even_before_block || eventually(guarded, kProgramBound, 1ms);
     std::this_thread::sleep_until(start + delay);
     bool handled = quit_signal_in(program.pid(), "SigCgt");
     bool blocked = quit_signal_in(program.pid(), "SigBlk");
@@ -202,7 +204,8 @@ Run quit_signal_during_start(const fs::path& scratch, std::chrono::milliseconds 
     auto note = fmt::format("SIGTERM {} after the exec (drawn: {} ms), {}", milliseconds_since(start), delay.count(),
                             handled   ? "with the program's handler in place"
                             : blocked ? "while it was blocked (the launcher, or the loader at work after it)"
-                                      : "while neither handled nor blocked");
+                                      : "before the launcher's first instructions had blocked it");
+    if (!began) note += "; the launcher never blocked it";
     auto run = finish(program, kProgramBound, output);
     run.note = note;
     return run;
