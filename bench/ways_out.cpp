@@ -7,11 +7,12 @@
 //       (defaults 100 and 20: 100 starts without a display, 50 quit signals in the first
 //        1.5 s, 20 quits in each of the dictation and the chat reply, 20 of each read-only way)
 //
-// The quit signals are sent at a random moment of the first 1.5 s, in two series: one at that
-// moment whatever the process is doing, one no earlier than the program's own code has begun
-// (a signal that comes while the dynamic loader still maps and links the libraries ends any
-// program by its default action). Each death by a signal is listed with where it came. For
-// the quits during a dictation and a chat reply, the session states they met are counted.
+// The quit signals are sent at a random moment of the first 1.5 s after the exec, whatever the
+// process is doing then (the launcher keeps them blocked while the dynamic loader maps and
+// links the program's libraries; only its first instructions, before the block, are exposed,
+// which on a loaded machine may take the new process tens of milliseconds to reach). Each
+// death by a signal is listed with where it came. For the quits during a dictation and a
+// chat reply, the session states they met are counted.
 
 #include <algorithm>
 #include <cstdio>
@@ -110,11 +111,8 @@ int main(int argc, char** argv) {
          [](const fs::path& scratch) { return program_on_read_only_data(scratch); });
     take("harness on a read-only data folder", slow,
          [](const fs::path& scratch) { return harness_on_read_only_data(scratch); });
-    take("SIGTERM in the first 1.5 s, at the moment drawn", quick / 2, [&](const fs::path& scratch) {
+    take("SIGTERM in the first 1.5 s after the exec", quick / 2, [&](const fs::path& scratch) {
         return quit_signal_during_start(scratch, moment_below(random, 1500), true);
-    });
-    take("SIGTERM in the first 1.5 s, once the code runs", quick / 2, [&](const fs::path& scratch) {
-        return quit_signal_during_start(scratch, moment_below(random, 1500));
     });
 
     e2e::Scenario scenario(fs::path(MURMO_E2E_OUTPUT_DIR) / "ways-out-bench");

@@ -30,7 +30,14 @@ void hold_quit_signals() {
     action.sa_handler = keep_quit_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+    sigset_t quit;
+    sigemptyset(&quit);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(signal_number, &action, nullptr);
+        sigaddset(&quit, signal_number);
+    }
+    // The launcher blocks them until now; one sent meanwhile is delivered to the handler here.
+    ::sigprocmask(SIG_UNBLOCK, &quit, nullptr);
 }
 
 bool quit_signal_held() { return quit_signal_came != 0; }

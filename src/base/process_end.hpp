@@ -20,7 +20,8 @@ inline constexpr std::chrono::milliseconds kEndWaitForWrites{3000};
 
 // From this call until the event loop takes them over, a quit signal (SIGTERM, SIGINT,
 // SIGHUP) is kept instead of ending the process by its default action; the loop then treats
-// it as an exit request. Called first thing by a program whose loop takes these signals.
+// it as an exit request. Called first thing by a program whose loop takes these signals; it
+// then unblocks them, so that one the launcher kept blocked since before the exec arrives.
 void hold_quit_signals();
 
 // Whether a quit signal came while held. The loop asks once its own handlers are in place.

@@ -24,7 +24,9 @@ struct DigestContextDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-// The running image itself, even when its file has since been replaced on disk.
+// The running image itself, even when its file has since been replaced on disk. For the
+// desktop program that is `murmo-app`, the program proper, not the launcher `murmo` that
+// started it: the launcher hardly changes between builds, the program does with every one.
 constexpr const char* kRunningExecutable = "/proc/self/exe";
 
 struct Prefetch {

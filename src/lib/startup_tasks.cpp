@@ -29,7 +29,8 @@ void start_install_note(const std::string& identifier) {
         auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (ec) return;
         log::write(log::Level::Info, kTarget,
-                   "Linux: the install identity is the SHA-256 of this executable; there are no per-binary "
+                   "Linux: the install identity is the SHA-256 of this executable (the program, not the "
+                   "launcher that started it); there are no per-binary "
                    "privacy grants to keep apart between builds.",
                    {{"exe", exe.string()}, {"bundle_id", identifier}});
     });

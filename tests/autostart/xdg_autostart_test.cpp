@@ -60,6 +60,23 @@ TEST_F(XdgAutostartTest, TheExecutableIsQuotedAsOneArgument) {
     for (const auto& [path, exec] : cases) EXPECT_EQ(exec_value_for(path), exec) << path;
 }
 
+// The entry starts the program as the user does: through the launcher beside it, which holds
+// the quit signals during the start; starting the program file directly would lose that.
+TEST(StartedAsTest, TheProgramIsStartedByTheLauncherBesideIt) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/opt/murmo/bin/murmo-app", "/opt/murmo/bin/murmo"},
+        {"/opt/murmo/bin/murmo-app (deleted)", "/opt/murmo/bin/murmo"},
+        {"/opt/My Apps/murmo-app", "/opt/My Apps/murmo"},
+        {"/usr/bin/murmo", "/usr/bin/murmo"},
+        {"/build/bin/test_autostart", "/build/bin/test_autostart"},
+        {"/odd/murmo-app-old", "/odd/murmo-app-old"},
+    };
+    for (const auto& [running, started] : cases) EXPECT_EQ(started_as(running), started) << running;
+    auto self = current_executable();
+    ASSERT_TRUE(self);
+    EXPECT_EQ(*self, std::filesystem::read_symlink("/proc/self/exe")) << "any other executable is itself";
+}
+
 TEST_F(XdgAutostartTest, AnEntrySwitchedOffByTheDesktopCountsAsDisabledUntilEnabledAgain) {
     for (std::string key : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
         std::filesystem::create_directories(entry.parent_path());

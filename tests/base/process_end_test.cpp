@@ -49,5 +49,29 @@ TEST(ProcessEndDeathTest, AHeldQuitSignalIsKeptForTheLoop) {
     }
 }
 
+// The launcher blocks the quit signals before the exec; one sent meanwhile stays pending and
+// reaches the handler once the hold is in place, which unblocks them.
+TEST(ProcessEndDeathTest, AQuitSignalBlockedBeforeTheHoldIsKeptForTheLoop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        EXPECT_EXIT(
+            {
+                sigset_t quit;
+                sigemptyset(&quit);
+                sigaddset(&quit, signal_number);
+                ::sigprocmask(SIG_BLOCK, &quit, nullptr);
+                ::raise(signal_number);
+                hold_quit_signals();
+                sigset_t blocked;
+                ::sigprocmask(SIG_BLOCK, nullptr, &blocked);
+                bool unblocked = sigismember(&blocked, signal_number) == 0;
+                std::fputs(quit_signal_held() && unblocked ? "kept" : "not kept", stderr);
+                end_process(0);
+            },
+            ::testing::ExitedWithCode(0), "^kept$");
+    }
+}
+
 }  // namespace
 }  // namespace murmo::base

@@ -105,11 +105,14 @@ private:
     bool ended_ = false;
 };
 
-// Whether the process has a handler of its own for SIGTERM.
-bool catches_quit_signal(pid_t pid) {
+// Whether SIGTERM is in one of the signal masks of /proc/<pid>/status: "SigCgt" (the process
+// has a handler of its own) or "SigBlk" (its main thread blocks it).
+bool quit_signal_in(pid_t pid, std::string_view mask) {
     std::ifstream status(fmt::format("/proc/{}/status", pid));
     for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+        if (line.starts_with(mask) && line.size() > mask.size() + 1 && line[mask.size()] == ':') {
+            return (std::stoull(line.substr(mask.size() + 1), nullptr, 16) >> (SIGTERM - 1)) & 1;
+        }
     }
     return false;
 }
@@ -185,24 +188,24 @@ Run harness_on_read_only_data(const fs::path& scratch) {
     return finish(harness, 60s, output);
 }
 
-Run quit_signal_during_start(const fs::path& scratch, std::chrono::milliseconds delay, bool even_before_code) {
+Run quit_signal_during_start(const fs::path& scratch, std::chrono::milliseconds delay, bool even_before_block) {
     fs::create_directories(scratch / "home");
     auto output = scratch / "output.log";
-    auto start = Clock::now();
     Process program({MURMO_EXECUTABLE}, murmo_child_environment(scratch, "murmo=info"), output);
+    // The constructor returns once the exec has happened.
+    auto start = Clock::now();
     if (!program.running()) return finish(program, 1s, output);
-    // The program's own code has begun once it has taken the quit signals or opened its log.
-    auto code_runs = [&] { return catches_quit_signal(program.pid()) || fs::exists(scratch / "home" / "murmo.log"); };
-    bool began = even_before_code || eventually(code_runs, kProgramBound, 1ms);
+    auto guarded = [&] { return quit_signal_in(program.pid(), "SigBlk") || quit_signal_in(program.pid(), "SigCgt"); };
+    bool began = even_before_block || eventually(guarded, kProgramBound, 1ms);
     std::this_thread::sleep_until(start + delay);
-    bool handled = catches_quit_signal(program.pid());
-    bool running_code = code_runs();
+    bool handled = quit_signal_in(program.pid(), "SigCgt");
+    bool blocked = quit_signal_in(program.pid(), "SigBlk");
     ::kill(program.pid(), SIGTERM);
-    auto note = fmt::format("SIGTERM {} after the start (drawn: {} ms), {}", milliseconds_since(start), delay.count(),
-                            handled        ? "with the program's handler in place"
-                            : running_code ? "while the program ran without a handler of its own"
-                                           : "while the dynamic loader was still at work");
-    if (!began) note += "; the program's code never began";
+    auto note = fmt::format("SIGTERM {} after the exec (drawn: {} ms), {}", milliseconds_since(start), delay.count(),
+                            handled   ? "with the program's handler in place"
+                            : blocked ? "while it was blocked (the launcher, or the loader at work after it)"
+                                      : "before the launcher's first instructions had blocked it");
+    if (!began) note += "; the launcher never blocked it";
     auto run = finish(program, kProgramBound, output);
     run.note = note;
     return run;

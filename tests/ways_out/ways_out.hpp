@@ -33,13 +33,15 @@ Run without_display(const std::filesystem::path& scratch);
 Run program_on_read_only_data(const std::filesystem::path& scratch);
 Run harness_on_read_only_data(const std::filesystem::path& scratch);
 
-// SIGTERM `delay` after the program was started, on the display. A signal that comes before
-// any of the program's code runs (while the dynamic loader still maps and links its
-// libraries) ends it by the default action, which no program can prevent: unless
-// `even_before_code`, a delay shorter than that is stretched until the program's code has
-// begun (it has taken the quit signals or opened its log).
+// SIGTERM `delay` after the exec of the program as the user starts it (the launcher): even
+// while the dynamic loader still maps and links the program's libraries, the launcher keeps
+// the signal blocked until the program's handler is in place. Only the launcher's first
+// instructions, before its block, are exposed (a signal then ends any program by its
+// default action; on a loaded machine the new process may wait tens of milliseconds to run
+// them): unless `even_before_block`, a moment that falls before the block is stretched until
+// it is in place.
 Run quit_signal_during_start(const std::filesystem::path& scratch, std::chrono::milliseconds delay,
-                             bool even_before_code = false);
+                             bool even_before_block = false);
 
 // The desktop of the end-to-end test with the program running: SIGTERM (as the session sends
 // it when it ends) `delay` after the dictation began recording; the hotkey is let go after

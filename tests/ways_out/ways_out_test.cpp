@@ -2,8 +2,8 @@
 // library thread still running at the end must not meet state that the end tears down.
 // Each way is taken by a real process. A crash at the end shows in some runs only, so each
 // way is taken several times (the quick ones ten); the quits come at random moments: the
-// signal in the first 1.5 s, the dictation's in its first 3 s, the chat's in the first second
-// of the streamed reply.
+// signal in the first 1.5 s after the exec, the dictation's in its first 3 s, the chat's in
+// the first second of the streamed reply.
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "framework/plugins/xdg_autostart.hpp"
 
 #include "base/atomic_file.hpp"
+#include "base/launcher_names.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -102,11 +103,19 @@ std::string autostart_entry_text(const std::string& app_name, const std::filesys
                        exec_value_for(executable));
 }
 
+std::filesystem::path started_as(const std::filesystem::path& running) {
+    // After an upgrade replaced the running file, the kernel names it "<path> (deleted)".
+    const std::string program = base::kProgramFileName;
+    auto name = running.filename().string();
+    if (name == program || name == program + " (deleted)") return running.parent_path() / base::kLauncherFileName;
+    return running;
+}
+
 std::optional<std::filesystem::path> current_executable() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::nullopt;
-    return path;
+    return started_as(path);
 }
 
 XdgAutostart::XdgAutostart(std::string identifier, std::string app_name, std::filesystem::path executable)

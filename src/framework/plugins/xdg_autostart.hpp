@@ -36,7 +36,10 @@ private:
 std::string autostart_entry_text(const std::string& app_name, const std::filesystem::path& executable);
 // The Exec value that runs exactly this file: quoted, with the desktop-entry escapes.
 std::string exec_value_for(const std::filesystem::path& executable);
-// The file of the running program.
+// The file that starts the program running as `running`: the launcher beside the program
+// (which only the launcher starts), any other executable itself.
+std::filesystem::path started_as(const std::filesystem::path& running);
+// The file that starts the running program, as the autostart entry must name it.
 std::optional<std::filesystem::path> current_executable();
 
 // Answers whether the login item is enabled.
