@@ -85,6 +85,9 @@ bool wait_on_screen(const framework::gtk::GtkHostWindow& window, std::chrono::se
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(10ms);
     }
+    // The window's shape comes back on the toolkit's own X connection; a click sent through
+    // another connection right after could reach the server first and fall through the window.
+    runtime::run_on_main_sync([] { gdk_display_sync(gdk_display_get_default()); });
     return true;
 }
 

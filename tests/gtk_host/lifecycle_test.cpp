@@ -107,6 +107,10 @@ TEST(Lifecycle, PageDragsItsWindowWithTheMouse) {
     }
     EXPECT_EQ(position, (PhysicalPosition{300, 400}));
     ASSERT_TRUE(window->hide().has_value());
+    // Without a window manager the toolkit moves the window itself and, once the drag is over,
+    // still takes the next button press and release as the end of it; one click where no
+    // window is leaves the pointer as the next test expects it.
+    ASSERT_EQ(xdotool("mousemove --sync 1270 1010 click 1"), 0);
 }
 
 }  // namespace
