@@ -1,6 +1,6 @@
 # The desktop backend: GTK 3 windows with WebKitGTK 4.1 web views on X11. Its headers stay
 # inside murmo_gtk so the rest of the program builds without them.
-pkg_check_modules(MURMO_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11 ayatana-appindicator3-0.1)
+pkg_check_modules(MURMO_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11 xext ayatana-appindicator3-0.1)
 
 # murmo_embed_assets(<name> <folder> [DEPENDS <files or targets>...]) makes the static
 # library murmo_assets_<name>: every file of the folder, served by the table returned by

@@ -158,6 +158,46 @@ TEST(Windows, FocusAndClickThroughCanBeTurnedOffAndOn) {
     ASSERT_TRUE(floating->hide().has_value());
 }
 
+// A window shown before its page has painted is mapped with an empty shape, which the X server
+// must hold before the window is mapped; once the window counts as on the screen, the server
+// must have its whole shape back, or a click sent right then falls through. Both are checked
+// in the same turn of the main loop as the change, before the toolkit draws a frame.
+TEST(Windows, TheServerHoldsAShownWindowsShapeAtOnce) {
+    auto& app = Host::get().app();
+    auto config = lib::window_config(app.context(), "feishu");
+    ASSERT_TRUE(config.has_value());
+    config->label = "first-show";
+    auto made = app.create_window(*config);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    auto window = Host::get().window("first-show");
+    ASSERT_NE(window, nullptr);
+    GtkWidget* widget = window->gtk_window();
+
+    for (const char* round : {"first show", "shown again"}) {
+        auto shown = on_main([&] {
+            EXPECT_TRUE(window->show().has_value());
+            return std::pair{probe_window(widget), window->on_screen()};
+        });
+        EXPECT_TRUE(shown.first.viewable) << round;
+        if (!shown.second) {
+            EXPECT_EQ(shown.first.bounding_shape_rectangles, std::optional<int>(0)) << round << ": mapped before its shape";
+        }
+        ASSERT_TRUE(wait_on_screen(*window)) << round;
+        EXPECT_EQ(on_main([&] { return probe_window(widget).bounding_shape_rectangles; }), std::nullopt) << round;
+        // Hidden before the page could paint: the shape comes back with the hide.
+        auto hidden = on_main([&] {
+            EXPECT_TRUE(window->hide().has_value());
+            EXPECT_TRUE(window->show().has_value());
+            EXPECT_TRUE(window->hide().has_value());
+            return probe_window(widget);
+        });
+        EXPECT_FALSE(hidden.viewable) << round;
+        EXPECT_EQ(hidden.bounding_shape_rectangles, std::nullopt) << round;
+    }
+    ASSERT_TRUE(window->close().has_value());
+    EXPECT_TRUE(wait_until([] { return Host::get().app().get_window("first-show") == nullptr; }));
+}
+
 TEST(Windows, PageMovesAndSizesItsOwnWindow) {
     auto& host = Host::get();
     auto result = host.eval("fallback", R"JS(

@@ -100,6 +100,19 @@ XWindowFacts probe_window(GtkWidget* widget) {
         XFree(rectangles);
     }
     facts.input_shape_rectangles = count;
+    Bool bounding_shaped = False;
+    Bool clip_shaped = False;
+    int ignored = 0;
+    unsigned int unsigned_ignored = 0;
+    if (XShapeQueryExtents(display, window, &bounding_shaped, &ignored, &ignored, &unsigned_ignored, &unsigned_ignored,
+                           &clip_shaped, &ignored, &ignored, &unsigned_ignored, &unsigned_ignored) &&
+        bounding_shaped) {
+        count = 0;
+        if (XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering)) {
+            XFree(rectangles);
+        }
+        facts.bounding_shape_rectangles = count;
+    }
     return facts;
 }
 

@@ -25,6 +25,8 @@ struct XWindowFacts {
     std::set<std::string> net_wm_state;  // "_NET_WM_STATE_ABOVE", ...
     std::string title;
     int input_shape_rectangles = -1;
+    // Unset while the window has no bounding shape of its own (all of it shows).
+    std::optional<int> bounding_shape_rectangles;
 };
 
 // Reads the facts of a realized GTK window (main thread).

@@ -5,6 +5,10 @@
 
 #include "base/logging.hpp"
 
+// Xlib's headers define names such as None and Bool; they come last.
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
 namespace murmo::framework::gtk {
 
 namespace {
@@ -55,10 +59,36 @@ struct Question {
     unsigned number;
 };
 
+// GDK hands a top-level window's new shape to the X server only with the window's next frame.
+// The server must have it at once: the empty shape before the window is mapped, or its first
+// frame shows unpainted; the whole shape as soon as the window counts as on the screen, or a
+// click right after falls through it. GDK later sends the same shape again, which changes
+// nothing.
+void send_shape_now(GtkWidget* window, bool empty) {
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window) || !gdk_display_supports_shapes(gdk_window_get_display(gdk_window))) {
+        return;
+    }
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    Window xid = GDK_WINDOW_XID(gdk_window);
+    if (empty) {
+        XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+    } else {
+        XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
+    }
+    XFlush(display);
+}
+
 void set_empty_shape(GtkWidget* window) {
     cairo_region_t* nothing = cairo_region_create();
     gtk_widget_shape_combine_region(window, nothing);
     cairo_region_destroy(nothing);
+    send_shape_now(window, true);
+}
+
+void set_whole_shape(GtkWidget* window) {
+    gtk_widget_shape_combine_region(window, nullptr);
+    send_shape_now(window, false);
 }
 
 }  // namespace
@@ -74,7 +104,9 @@ FirstPaintWait::~FirstPaintWait() {
 void FirstPaintWait::show() {
     if (gtk_widget_get_visible(window_)) return;
     // An empty shape keeps every pixel of the mapped window off the screen, with or without
-    // a compositor, while the page sees itself visible and draws.
+    // a compositor, while the page sees itself visible and draws. The window is made first so
+    // that the shape is in place before it is mapped.
+    gtk_widget_realize(window_);
     set_empty_shape(window_);
     started_us_ = g_get_monotonic_time();
     limit_timer_ = g_timeout_add(kLimitMs, +[](gpointer data) -> gboolean {
@@ -127,7 +159,7 @@ void FirstPaintWait::cancel() {
     question_.reset();
     if (!waiting()) return;
     started_us_ = 0;
-    gtk_widget_shape_combine_region(window_, nullptr);
+    set_whole_shape(window_);
 }
 
 }  // namespace murmo::framework::gtk
