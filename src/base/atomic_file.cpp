@@ -28,6 +28,8 @@ struct WriteUnderWay {
     WriteUnderWay& operator=(const WriteUnderWay&) = delete;
 };
 
+}  // namespace
+
 VoidResult write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -39,8 +41,6 @@ VoidResult write_all(int fd, std::string_view bytes) {
     }
     return {};
 }
-
-}  // namespace
 
 VoidResult write_file_atomically(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
     WriteUnderWay counted;

@@ -9,6 +9,9 @@
 
 namespace murmo::base {
 
+// Writes every byte to the descriptor, going on after short writes and interruptions.
+VoidResult write_all(int fd, std::string_view bytes);
+
 // Writes the bytes to a temporary file in the target's folder, syncs it, renames it over the
 // target and syncs the folder: readers see either the old file or the whole new one.
 // New files get the mode (before the process mask).

@@ -1,5 +1,7 @@
 #include "base/logging.hpp"
 
+#include "base/atomic_file.hpp"
+
 #include "base/text.hpp"
 #include "runtime/never_destroyed.hpp"
 
@@ -71,17 +73,6 @@ std::string_view level_colour(Level level) {
         case Level::Error: return "\x1b[31m";
     }
     return "";
-}
-
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
 }
 
 // Opens the log file without following a link planted at its path, accepts only a regular
@@ -256,7 +247,8 @@ void write_enabled(Level level, std::string_view target, std::string_view messag
     std::shared_lock lock(state.pipeline_mutex);
     auto line = format_line(utc_timestamp_now(), level, target, message, fields, state.pipeline.colour);
     std::lock_guard write_lock(state.write_mutex);
-    for (int fd : state.pipeline.outputs) write_all(fd, line);
+    // A log line that cannot be written has nowhere to be reported.
+    for (int fd : state.pipeline.outputs) (void)base::write_all(fd, line);
 }
 
 }  // namespace murmo::log

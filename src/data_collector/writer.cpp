@@ -37,19 +37,6 @@ private:
     int fd_;
 };
 
-// Writes everything, continuing after short writes; the errno of a failure.
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
 // Whether the file holds bytes and its last one is not a line feed: a line left unfinished
 // by a process that died while appending it.
 bool ends_unterminated(int fd) {
@@ -92,8 +79,8 @@ TextResult DataCollector::append_line(std::string_view file_name, std::string_vi
     if (ends_unterminated(file.get())) line += '\n';
     line += text;
     line += '\n';
-    if (int error = write_all(file.get(), line); error != 0) {
-        return std::unexpected(fmt::format("write {}: {}", file_name, os_error_text(error)));
+    if (auto written = base::write_all(file.get(), line); !written) {
+        return std::unexpected(fmt::format("write {}: {}", file_name, written.error().detail()));
     }
     return {};
 }

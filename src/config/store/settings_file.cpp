@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/atomic_file.hpp"
 #include "base/private_files.hpp"
 
 namespace murmo::config::store::detail {
@@ -39,18 +40,6 @@ struct Descriptor {
         if (fd >= 0) ::close(fd);
     }
 };
-
-VoidResult write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(AppError::io_errno(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
 
 Result<std::string> read_descriptor(int fd, std::size_t size_hint) {
     std::string bytes;
@@ -95,7 +84,7 @@ Result<std::filesystem::path> write_new_copy(const std::filesystem::path& path, 
             if (errno == EEXIST && attempt < 100) continue;
             return fail(AppError::io_errno(errno));
         }
-        auto written = write_all(out.fd, bytes);
+        auto written = base::write_all(out.fd, bytes);
         if (written && ::fsync(out.fd) != 0) written = fail(AppError::io_errno(errno));
         if (!written) {
             ::unlink(copy.c_str());
