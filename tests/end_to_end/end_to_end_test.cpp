@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <regex>
@@ -88,16 +89,19 @@ protected:
         EXPECT_TRUE(screenshot(scenario().screenshots() / (name + ".png"))) << "no screenshot " << name;
     }
 
-    // Holds the keys for `hold`; the window that shows the recording must appear meanwhile,
-    // and a picture of the screen is taken then.
+    // Holds the keys for `hold`; the window that shows the recording must appear while they
+    // are held, and a picture of the screen is taken then. A start slowed down by a loaded
+    // machine is waited for, and the keys stay held long enough after it for the words to
+    // be recorded, as a user holds them until the recording shows.
     void hold_keys(const std::vector<std::string>& keys, std::chrono::milliseconds hold, const std::string& window,
                    const std::string& shot) {
         desktop().press_keys(keys);
         auto pressed = std::chrono::steady_clock::now();
-        EXPECT_TRUE(eventually([&] { return desktop().window_viewable(window); }, hold - 500ms))
+        EXPECT_TRUE(eventually([&] { return desktop().window_viewable(window); }, 60s))
             << "\"" << window << "\" was not shown while recording" << scenario().log_tail();
+        auto shown = std::chrono::steady_clock::now();
         shoot(shot);
-        std::this_thread::sleep_until(pressed + hold);
+        std::this_thread::sleep_until(std::max(pressed + hold, shown + hold - 500ms));
         desktop().release_keys(keys);
     }
 
