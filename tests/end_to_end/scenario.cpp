@@ -165,7 +165,9 @@ std::string Scenario::start_murmo(const std::string& log_filter) {
     // The first line comes from the start, the second from the front end with the settings.
     // A loaded machine takes its time to bring the pages up: the bound is generous.
     if (!wait_for_log("Hotkeys registered", 2, 120s)) {
-        return "the front end did not register the hotkeys within 120 s";
+        // A start this slow has stalled somewhere: where each thread of the program and of its
+        // web processes stands goes into the report.
+        return "the front end did not register the hotkeys within 120 s" + stacks_of_process_tree(murmo_->pid());
     }
     // The hotkeys may be pressed from here on, as a user would right after the start: the
     // other pages may still be loading and get what the session sends them once they listen.

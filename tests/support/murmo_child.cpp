@@ -5,7 +5,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -31,6 +36,65 @@ std::optional<ChildEnd> wait_child_end(pid_t pid, std::chrono::milliseconds time
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+namespace {
+
+// The parent of every process, read from /proc/<pid>/stat (the name in parentheses may hold
+// spaces and parentheses itself, so the fields are read after the last one).
+std::multimap<pid_t, pid_t> children_by_parent() {
+    std::multimap<pid_t, pid_t> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (fields >> state >> parent) children.emplace(parent, static_cast<pid_t>(std::stoi(name)));
+    }
+    return children;
+}
+
+std::string command_output(const std::string& command, std::size_t limit) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "(" + command + " could not be run)\n";
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        if (output.size() < limit) output.append(buffer, std::min(got, limit - output.size()));
+    }
+    pclose(pipe);
+    if (output.size() >= limit) output += "\n(cut)\n";
+    return output;
+}
+
+}  // namespace
+
+std::string stacks_of_process_tree(pid_t pid) {
+    if (pid <= 0) return "";
+    auto children = children_by_parent();
+    std::vector<pid_t> tree = {pid};
+    for (std::size_t i = 0; i < tree.size() && tree.size() < 64; ++i) {
+        auto [first, last] = children.equal_range(tree[i]);
+        for (auto it = first; it != last; ++it) tree.push_back(it->second);
+    }
+    std::string stacks;
+    for (pid_t process : tree) {
+        std::ifstream file("/proc/" + std::to_string(process) + "/cmdline");
+        std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        stacks += "\n--- stacks of process " + std::to_string(process) + ": " + command + " ---\n";
+        stacks += command_output("timeout 60 gdb -nx -batch -iex 'set debuginfod enabled off' -ex 'set pagination off' -p " +
+                                     std::to_string(process) + " -ex 'info threads' -ex 'thread apply all bt' 2>&1",
+                                 256 * 1024);
+    }
+    return stacks;
 }
 
 std::vector<std::string> murmo_child_environment(const std::filesystem::path& root, const std::string& log_filter,

@@ -36,6 +36,11 @@ std::optional<ChildEnd> wait_child_end(pid_t pid, std::chrono::milliseconds time
 std::vector<std::string> murmo_child_environment(const std::filesystem::path& root, const std::string& log_filter,
                                                  MurmoChildOptions options = {});
 
+// Every thread's stack in the process and in each process under it (a program's web
+// processes), as gdb prints them: what a failure report shows when the program stopped making
+// progress. Each process gets at most a minute and its text is cut at 256 KiB.
+std::string stacks_of_process_tree(pid_t pid);
+
 class MurmoChild {
 public:
     MurmoChild(const std::filesystem::path& executable, const std::filesystem::path& root, const std::string& log_name,

@@ -7,18 +7,28 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <functional>
 #include <ostream>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/murmo_child.hpp"
 #include "support/test_env.hpp"
 #include "ways_out/ways_out.hpp"
 
+extern char** environ;
+
 namespace murmo::test::ways_out {
 namespace {
+
+using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
 
@@ -109,6 +119,27 @@ TEST_P(WaysOut, EndsWithItsExitStatusNeverBySignal) {
 
 INSTANTIATE_TEST_SUITE_P(, WaysOut, ::testing::ValuesIn(kWaysOut),
                          [](const ::testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
+
+// A start that stalls reports where every thread of the program and of the processes under
+// it stands: a shell with a sleeping child stands in for the program and its web processes.
+TEST(StallReport, ShowsTheStacksOfTheProcessAndEveryProcessUnderIt) {
+    const char* argv[] = {"/bin/sh", "-c", "sleep 30 & exec sleep 31", nullptr};
+    pid_t shell = 0;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // both sleeps go with one kill
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int spawned = posix_spawn(&shell, argv[0], nullptr, &attributes, const_cast<char**>(argv), environ);
+    posix_spawnattr_destroy(&attributes);
+    ASSERT_EQ(spawned, 0);
+    std::this_thread::sleep_for(500ms);  // both sleeps under way; the report reads what is there
+    auto report = stacks_of_process_tree(shell);
+    kill(-shell, SIGKILL);
+    waitpid(shell, nullptr, 0);
+    EXPECT_NE(report.find("--- stacks of process " + std::to_string(shell) + ": sleep 31"), std::string::npos) << report;
+    EXPECT_NE(report.find(": sleep 30"), std::string::npos) << report;
+    EXPECT_NE(report.find("#0 "), std::string::npos) << report;
+}
 
 }  // namespace
 }  // namespace murmo::test::ways_out
