@@ -427,11 +427,19 @@ TEST_F(HotkeyRecorders, TheHotkeysComeBackWhenTheRecordingWindowLosesTheKeyboard
     ASSERT_TRUE(eventually([&] { return settings->is_focused().value_or(false); }));
     ASSERT_EQ(evaluate(field_query(kToggleField) + ".focus(); 'focused'", "settings"), "\"focused\"");
     ASSERT_TRUE(eventually([] { return shortcuts()->is_suspended(); }));
+    ASSERT_EQ(evaluate("window.beforeReload = true; 'marked'", "settings"), "\"marked\"");
     runtime::run_on_main_sync([&] { webkit_web_view_reload(settings->web_view()); });
     EXPECT_TRUE(eventually([] { return !shortcuts()->is_suspended(); }));
     EXPECT_TRUE(eventually([] { return log_text().find("Hotkeys resumed: the page of window settings went away") !=
                                        std::string::npos; }));
     EXPECT_TRUE(shortcuts()->is_registered("Ctrl+Shift+F6"));
+    // The next test starts on the page the reload brought, not on the one going away.
+    EXPECT_TRUE(eventually(
+        [] {
+            return evaluate("!window.beforeReload && document.body.innerText.includes('调整 murmo 行为与偏好')",
+                            "settings") == "true";
+        },
+        120s));
 }
 
 // One way a recording's window goes away from the user in the middle of a recording.
