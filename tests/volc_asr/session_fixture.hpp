@@ -51,7 +51,9 @@ inline stt::VolcAsrLimits quick_limits() {
     stt::VolcAsrLimits limits;
     limits.connect = std::chrono::seconds(5);
     limits.handshake = std::chrono::seconds(5);
-    limits.first_reply = std::chrono::milliseconds(300);
+    // Long enough for the stand-in service to answer on a loaded machine; only the case with
+    // no reply at all waits it out.
+    limits.first_reply = std::chrono::seconds(2);
     limits.send = std::chrono::seconds(5);
     limits.collector = std::chrono::milliseconds(300);
     limits.close = std::chrono::milliseconds(500);

@@ -220,7 +220,7 @@ TEST(VolcSessionTest, ALateFinalResultKeepsTheLastTextReceived) {
         FakeVolcServer server(script);
         auto started = std::chrono::steady_clock::now();
         auto result = run_session(direct_config(server.url()), {3200, 3200}, quick_limits());
-        ASSERT_TRUE(result.has_value());
+        ASSERT_TRUE(result.has_value()) << result.error().detail();
         EXPECT_EQ(*result, c.result);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
         // The session closed the connection instead of leaving it to the silent service.
