@@ -92,11 +92,12 @@ TEST(Instance, SecondLaunchShowsTheRunningMainWindowAndEnds) {
     ASSERT_GT(first.pid(), 0);
     ASSERT_TRUE(wait_for([&] { return pages_loaded(root.path() / "first.log"); }))
         << read_file(root.path() / "first.log");
-    // The front end's main view shows its own window when it starts; closing it hides it
-    // (its page stays), which is where a reopen matters.
-    if (wait_for([&] { return !windows_of(first.pid(), "^murmo$", true).empty(); }, 5s)) {
-        close_like_window_manager(windows_of(first.pid(), "^murmo$", true).front());
-    }
+    // The front end's main view shows its own window when it starts (on a loaded machine many
+    // seconds after its page loaded); closing it hides it (its page stays), which is where a
+    // reopen matters.
+    ASSERT_TRUE(wait_for([&] { return !windows_of(first.pid(), "^murmo$", true).empty(); }))
+        << "the main view did not show its window";
+    close_like_window_manager(windows_of(first.pid(), "^murmo$", true).front());
     ASSERT_TRUE(wait_for([&] { return windows_of(first.pid(), "^murmo", true).empty(); }));
 
     Launch second(root.path(), "second.log");
