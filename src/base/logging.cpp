@@ -1,7 +1,6 @@
 #include "base/logging.hpp"
 
 #include "base/atomic_file.hpp"
-
 #include "base/text.hpp"
 #include "runtime/never_destroyed.hpp"
 
