@@ -73,9 +73,11 @@ public:
     // What went wrong while setting up, "" when nothing.
     const std::string& setup_error() const { return setup_error_; }
 
-    // Starts murmo with this log filter and waits (at most 20 s) until the front end has
-    // registered the hotkeys; "" on success, else what is missing.
-    std::string start_murmo(const std::string& log_filter = "murmo_lib=debug");
+    // Starts murmo with this log filter (and these more "NAME=value" entries in its
+    // environment) and waits (at most 120 s) until the front end has registered the hotkeys;
+    // "" on success, else what is missing.
+    std::string start_murmo(const std::string& log_filter = "murmo_lib=debug",
+                            std::vector<std::string> extra_environment = {});
     // Starts the target entry and waits (at most 20 s) until the window manager has made it
     // the active window; "" on success.
     std::string start_target();

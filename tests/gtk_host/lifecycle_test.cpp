@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "framework/gtk/page_load_watch.hpp"
 #include "host_harness.hpp"
+#include "support/eventually.hpp"
 #include "runtime/runtime.hpp"
 
 namespace murmo::test::gtk_host {
@@ -51,6 +54,43 @@ TEST(Lifecycle, AllPagesShareOneWebProcessAndComeBackAfterItCrashes) {
     auto answer = host.eval("floating", "return await ipc.invoke('plugin:app|version');");
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, "0.1.2");
+}
+
+// A load that never reaches its document is started again, a bounded number of times in a row;
+// one that settles ends the wait and earns its full count of tries back.
+TEST(Lifecycle, AStalledPageLoadIsStartedAgainAFewTimesAndThenLeft) {
+    using framework::gtk::PageLoadWatch;
+    std::atomic<int> restarts{0};
+    std::unique_ptr<PageLoadWatch> watch;
+    auto on_main = [](auto work) { runtime::run_on_main_sync(work); };
+    on_main([&] {
+        watch = std::make_unique<PageLoadWatch>("stalled", 20ms, [&] {
+            ++restarts;
+            watch->load_begun();  // what the window does: it asks for the page again
+        });
+        watch->load_begun();
+    });
+    auto watching = [&] { return runtime::run_on_main_sync([&] { return watch->watching(); }); };
+    // Restarts and the next wait come in one turn of the main loop: not watching is the end.
+    ASSERT_TRUE(eventually([&] { return !watching(); }, 30s));
+    EXPECT_EQ(restarts.load(), PageLoadWatch::kTries - 1);
+
+    // A settled load gives back every try; a load that settles in time is never restarted.
+    on_main([&] {
+        watch->load_settled();
+        watch->load_begun();
+    });
+    ASSERT_TRUE(eventually([&] { return !watching(); }, 30s));
+    EXPECT_EQ(restarts.load(), 2 * (PageLoadWatch::kTries - 1));
+    on_main([&] {
+        watch->load_settled();
+        watch->load_begun();
+        watch->load_settled();
+    });
+    EXPECT_FALSE(watching());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(restarts.load(), 2 * (PageLoadWatch::kTries - 1));
+    on_main([&] { watch.reset(); });
 }
 
 TEST(Lifecycle, LocalStorageIsSharedAndKeptInTheDataFolder) {

@@ -106,14 +106,22 @@ std::vector<std::string> murmo_child_environment(const std::filesystem::path& ro
                                           "NO_COLOR=1",
                                           "MURMO_LOG=" + log_filter};
     if (!options.accessibility_bridge) variables.emplace_back("NO_AT_BRIDGE=1");
+    auto set_here = [&](std::string_view entry) {
+        auto name = entry.substr(0, entry.find('=') + 1);
+        for (const auto& extra : options.extra_environment) {
+            if (extra.starts_with(name)) return true;
+        }
+        return false;
+    };
     // The display and the session bus come from the test's environment.
     for (char** entry = environ; *entry; ++entry) {
         std::string_view text(*entry);
         if (!text.starts_with("HOME=") && !text.starts_with("XDG_") && !text.starts_with("MURMO_LOG=") &&
-            !text.starts_with("NO_AT_BRIDGE=")) {
+            !text.starts_with("NO_AT_BRIDGE=") && !set_here(text)) {
             variables.emplace_back(text);
         }
     }
+    variables.insert(variables.end(), options.extra_environment.begin(), options.extra_environment.end());
     return variables;
 }
 

@@ -17,6 +17,8 @@ struct MurmoChildOptions {
     // accessibility bus and the bridge would only wait for one. A test that reads the
     // windows through AT-SPI keeps it.
     bool accessibility_bridge = false;
+    // More "NAME=value" entries for the program's environment, over the test's own.
+    std::vector<std::string> extra_environment;
 };
 
 // How a child process ended: with an exit status, or by a signal.

@@ -129,18 +129,28 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const WindowConfig& config, We
                      }),
                      this);
     g_signal_connect(view_, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
                          auto* host = static_cast<GtkHostWindow*>(self);
                          murmo::log::warn(kTarget, "the page of window {} ended ({}); reloading it", host->label_,
                                           static_cast<int>(reason));
+                         ++host->page_endings_;
                          host->report(WindowChange::PageGone);
-                         webkit_web_view_reload(view);
+                         host->load_again();
                      }),
                      this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                          auto* host = static_cast<GtkHostWindow*>(self);
-                         if (event == WEBKIT_LOAD_STARTED) host->report(WindowChange::PageGone);
-                         if (event == WEBKIT_LOAD_COMMITTED && host->first_paint_) host->first_paint_->document_changed();
+                         if (event == WEBKIT_LOAD_STARTED) {
+                             host->report(WindowChange::PageGone);
+                             if (host->load_watch_) host->load_watch_->load_begun();
+                         }
+                         if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && host->load_watch_) {
+                             host->load_watch_->load_settled();
+                         }
+                         if (event == WEBKIT_LOAD_COMMITTED) {
+                             host->had_document_ = true;
+                             if (host->first_paint_) host->first_paint_->document_changed();
+                         }
                          if (event == WEBKIT_LOAD_FINISHED) murmo::log::debug(kTarget, "page of window {} loaded", host->label_);
                      }),
                      this);
@@ -149,6 +159,7 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const WindowConfig& config, We
     bridge_->attach(view_);
 
     first_paint_ = std::make_unique<FirstPaintWait>(window_, view_, label_);
+    load_watch_ = std::make_unique<PageLoadWatch>(label_, backend.page_load_limit(), [this] { restart_stalled_page(); });
     g_signal_connect(window_, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* host = static_cast<GtkHostWindow*>(self);
                          if (host->first_paint_) host->first_paint_->cancel();
@@ -164,6 +175,27 @@ void GtkHostWindow::start_loading(std::function<void()> on_first_call) {
     loading_started_ = true;
     if (on_first_call) bridge_->on_first_call(std::move(on_first_call));
     webkit_web_view_load_uri(view_, start_uri_.c_str());
+    load_watch_->load_begun();
+}
+
+void GtkHostWindow::load_again() {
+    // A page still held back loads when its turn comes.
+    if (!view_ || !loading_started_) return;
+    if (had_document_) {
+        webkit_web_view_reload(view_);
+    } else {
+        webkit_web_view_load_uri(view_, start_uri_.c_str());
+    }
+    load_watch_->load_begun();
+}
+
+void GtkHostWindow::restart_stalled_page() {
+    if (!view_) return;
+    // Ending the web process ends every page it holds; each loads again from its own signal.
+    // Without a process to end there is no signal, and this page asks for its load itself.
+    auto endings = page_endings_;
+    webkit_web_view_terminate_web_process(view_);
+    if (page_endings_ == endings) load_again();
 }
 
 GtkHostWindow::~GtkHostWindow() {
@@ -178,6 +210,7 @@ GtkHostWindow::~GtkHostWindow() {
     g_signal_handlers_disconnect_by_data(view_, this);
     bridge_->detach();
     first_paint_.reset();
+    load_watch_.reset();
     gtk_widget_destroy(window_);
     window_ = nullptr;
     view_ = nullptr;
@@ -190,6 +223,7 @@ void GtkHostWindow::forget_widgets() {
     g_signal_handlers_disconnect_by_data(view_, this);
     bridge_->detach();
     first_paint_.reset();
+    load_watch_.reset();
     window_ = nullptr;
     view_ = nullptr;
     backend_.window_destroyed(label_);

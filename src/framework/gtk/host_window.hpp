@@ -15,6 +15,7 @@
 #include "framework/window_config.hpp"
 #include "framework/gtk/bridge.hpp"
 #include "framework/gtk/first_paint.hpp"
+#include "framework/gtk/page_load_watch.hpp"
 
 namespace murmo::framework::gtk {
 
@@ -98,6 +99,10 @@ private:
     static gboolean remember_press(GtkWidget*, GdkEventButton* event, gpointer self);
     void forget_widgets();
     void report(WindowChange change);
+    // Loads the page again after its web process ended: the document it had, or the start
+    // page if it never had one (a reload then does nothing).
+    void load_again();
+    void restart_stalled_page();
     double scale() const;
     std::optional<Monitor> describe_monitor(GdkMonitor* monitor) const;
 
@@ -108,6 +113,10 @@ private:
     std::unique_ptr<Bridge> bridge_;
     std::string start_uri_;
     bool loading_started_ = false;
+    bool had_document_ = false;
+    // Counts the ends of the page's web process, so a restart can tell whether one came.
+    unsigned page_endings_ = 0;
+    std::unique_ptr<PageLoadWatch> load_watch_;
     bool resizable_ = true;
     bool always_on_top_ = false;
     bool on_all_workspaces_ = false;
