@@ -61,6 +61,12 @@ bool pages_loaded(const std::filesystem::path& log) {
     return true;
 }
 
+// What a start whose pages did not all load left behind: its log and where each thread of it
+// and of its web processes stands.
+std::string stalled_start(const MurmoChild& launch, const std::filesystem::path& log) {
+    return "\n--- " + log.filename().string() + " ---\n" + read_file(log) + stacks_of_process_tree(launch.pid());
+}
+
 // Asks a window to close the way a window manager's close button does.
 void close_like_window_manager(const std::string& window_id) {
     Display* display = XOpenDisplay(nullptr);
@@ -91,7 +97,7 @@ TEST(Instance, SecondLaunchShowsTheRunningMainWindowAndEnds) {
     Launch first(root.path(), "first.log");
     ASSERT_GT(first.pid(), 0);
     ASSERT_TRUE(wait_for([&] { return pages_loaded(root.path() / "first.log"); }))
-        << read_file(root.path() / "first.log");
+        << stalled_start(first, root.path() / "first.log");
     // The front end's main view shows its own window when it starts (on a loaded machine many
     // seconds after its page loaded); closing it hides it (its page stays), which is where a
     // reopen matters.
@@ -127,10 +133,11 @@ TEST(Instance, SeparateDataFoldersRunSeparately) {
     TempDir one;
     TempDir two;
     Launch first(one.path(), "murmo.log");
-    ASSERT_TRUE(wait_for([&] { return pages_loaded(one.path() / "murmo.log"); }));
+    ASSERT_TRUE(wait_for([&] { return pages_loaded(one.path() / "murmo.log"); }))
+        << stalled_start(first, one.path() / "murmo.log");
     Launch second(two.path(), "murmo.log");
     EXPECT_TRUE(wait_for([&] { return pages_loaded(two.path() / "murmo.log"); }))
-        << read_file(two.path() / "murmo.log");
+        << stalled_start(second, two.path() / "murmo.log");
     EXPECT_FALSE(second.wait_exit(1s).has_value());
 }
 

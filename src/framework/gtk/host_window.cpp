@@ -191,6 +191,11 @@ void GtkHostWindow::load_again() {
 
 void GtkHostWindow::restart_stalled_page() {
     if (!view_) return;
+    const char* uri = webkit_web_view_get_uri(view_);
+    murmo::log::warn(kTarget, "window {} before its restart: loading {}, progress {:.2f}, address {}, web process responsive {}",
+                     label_, webkit_web_view_is_loading(view_) != FALSE,
+                     webkit_web_view_get_estimated_load_progress(view_), uri ? uri : "none",
+                     webkit_web_view_get_is_web_process_responsive(view_) != FALSE);
     // Ending the web process ends every page it holds; each loads again from its own signal.
     // Without a process to end there is no signal, and this page asks for its load itself.
     auto endings = page_endings_;
