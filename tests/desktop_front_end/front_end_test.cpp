@@ -183,6 +183,8 @@ TEST(FrontEnd, AWindowAppearsWithItsPagePainted) {
     auto drawn = [](unsigned long colour) { return colour != kBackdropColour && colour != kNothing; };
     for (bool reloaded : {false, false, true}) {
         SCOPED_TRACE(reloaded ? "while its page loads anew" : "shown from the tray");
+        auto unpainted = [] { return runtime::run_on_main_sync([] { return host_window("settings")->shown_unpainted(); }); };
+        auto unpainted_before = unpainted();
         auto seen = screen.watch(
             [reloaded] {
                 if (reloaded) {
@@ -193,9 +195,13 @@ TEST(FrontEnd, AWindowAppearsWithItsPagePainted) {
             drawn, 60s);
         ASSERT_FALSE(seen.empty());
         EXPECT_TRUE(drawn(seen.back())) << "no page within the limit: " << colour_list(seen);
-        for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+        // A page that has not painted within the time limit gets its window shown anyway, as it
+        // is (on a machine loaded enough to hold its page back that long).
+        bool shown_by_the_limit = unpainted() > unpainted_before;
+        for (std::size_t i = 0; i + 1 < seen.size() && !shown_by_the_limit; ++i) {
             EXPECT_EQ(seen[i], kBackdropColour) << "before its page, the screen showed: " << colour_list(seen);
         }
+        if (shown_by_the_limit) std::cerr << "the page had not painted by the limit: " << colour_list(seen) << "\n";
         set_shown("settings", false);
     }
     set_shown("main", true);

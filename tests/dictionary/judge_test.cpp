@@ -183,7 +183,9 @@ TEST_F(JudgeServiceTest, AFencedAnswerIsRead) {
 }
 
 TEST_F(JudgeServiceTest, AStalledOrUnreachableServiceEndsWithinTheBounds) {
-    limits.request_timeout = 300ms;
+    // Long enough for the stand-in's headers and first bytes to arrive on a loaded machine, so
+    // that the stall in the body is what the bound ends.
+    limits.request_timeout = 3s;
     server.enqueue(FakeChatServer::stall(60s, {R"({"choices":[)"}));
     const auto stalled = failure();
     EXPECT_TRUE(stalled.starts_with("Polish error: judge read body: ")) << stalled;

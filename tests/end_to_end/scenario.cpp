@@ -155,14 +155,18 @@ Scenario::~Scenario() {
     target_.reset();
 }
 
-std::string Scenario::start_murmo(const std::string& log_filter, std::vector<std::string> extra_environment) {
+bool Scenario::launch_murmo(const std::string& log_filter, std::vector<std::string> extra_environment) {
     // A log left by an earlier start would answer the waits below before this one has begun.
     std::error_code ignored;
     fs::remove(home() / "murmo.log", ignored);
     murmo_ = std::make_unique<MurmoChild>(MURMO_EXECUTABLE, root_, "home/murmo.stdout.log", log_filter,
                                           MurmoChildOptions{.accessibility_bridge = true,
                                                             .extra_environment = std::move(extra_environment)});
-    if (murmo_->pid() <= 0) return "murmo did not start";
+    return murmo_->pid() > 0;
+}
+
+std::string Scenario::start_murmo(const std::string& log_filter, std::vector<std::string> extra_environment) {
+    if (!launch_murmo(log_filter, std::move(extra_environment))) return "murmo did not start";
     // The first line comes from the start, the second from the front end with the settings.
     // A loaded machine takes its time to bring the pages up: the bound is generous.
     if (!wait_for_log("Hotkeys registered", 2, 120s)) {

@@ -78,6 +78,8 @@ public:
     // "" on success, else what is missing.
     std::string start_murmo(const std::string& log_filter = "murmo_lib=debug",
                             std::vector<std::string> extra_environment = {});
+    // Starts murmo the same way without waiting for anything; false when it did not start.
+    bool launch_murmo(const std::string& log_filter, std::vector<std::string> extra_environment = {});
     // Starts the target entry and waits (at most 20 s) until the window manager has made it
     // the active window; "" on success.
     std::string start_target();

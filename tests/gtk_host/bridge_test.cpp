@@ -15,8 +15,9 @@ protected:
     void SetUp() override {
         for (const auto& label : static_labels()) ASSERT_TRUE(Host::get().wait_page_ready(label)) << label;
     }
-    std::expected<Json, std::string> eval(const std::string& code, const std::string& label = "main") {
-        return Host::get().eval(label, code);
+    std::expected<Json, std::string> eval(const std::string& code, const std::string& label = "main",
+                                          std::chrono::seconds timeout = 60s) {
+        return Host::get().eval(label, code, timeout);
     }
 };
 
@@ -295,6 +296,10 @@ TEST_F(BridgeTest, PageReplacingBuiltInsNeverSeesTheSecret) {
 // Messages nesting too deep or larger than 64 MiB are refused with a clear error, through
 // the page's own invoke and as a message of exactly the bridge's form, and the application
 // goes on answering every window.
+// Building and refusing the 64 MiB and 100,000-level messages takes the page and the parser
+// close to a minute on a loaded machine: the bound only catches a hang.
+constexpr std::chrono::seconds kHeavyWork{240};
+
 TEST_F(BridgeTest, DeepOrOversizedMessagesAreRefusedAndCallsGoOn) {
     const std::string too_deep = "invalid command message: JSON nests deeper than 512 levels";
     // The page's JSON.stringify gives up long before 100,000 levels, so that message is
@@ -311,7 +316,7 @@ TEST_F(BridgeTest, DeepOrOversizedMessagesAreRefusedAndCallsGoOn) {
             await attempt(ipc.invoke('test_echo', {value: 'x'.repeat(64 * 1024 * 1024)})),
             await ipc.invoke('plugin:app|version'),
         ];
-    )JS");
+    )JS", "main", kHeavyWork);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_EQ(result->size(), 4u);
     EXPECT_EQ((*result)[0], too_deep);

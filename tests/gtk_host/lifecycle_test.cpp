@@ -56,41 +56,33 @@ TEST(Lifecycle, AllPagesShareOneWebProcessAndComeBackAfterItCrashes) {
     EXPECT_EQ(*answer, "0.1.2");
 }
 
-// A load that never reaches its document is started again, a bounded number of times in a row;
-// one that settles ends the wait and earns its full count of tries back.
-TEST(Lifecycle, AStalledPageLoadIsStartedAgainAFewTimesAndThenLeft) {
+// A load that does not finish within the limit is reported once, and only then; a load that
+// settles in time, or whose watch is begun anew, is not.
+TEST(Lifecycle, AStalledPageLoadIsReportedOnceAtItsLimit) {
     using framework::gtk::PageLoadWatch;
-    std::atomic<int> restarts{0};
+    std::atomic<int> stalls{0};
     std::unique_ptr<PageLoadWatch> watch;
-    auto on_main = [](auto work) { runtime::run_on_main_sync(work); };
+    auto on_main = [](auto work) { return runtime::run_on_main_sync(work); };
+    auto watching = [&] { return on_main([&] { return watch->watching(); }); };
     on_main([&] {
-        watch = std::make_unique<PageLoadWatch>("stalled", 20ms, [&] {
-            ++restarts;
-            watch->load_begun();  // what the window does: it asks for the page again
-        });
+        watch = std::make_unique<PageLoadWatch>("stalled", 50ms, [&] { ++stalls; });
         watch->load_begun();
     });
-    auto watching = [&] { return runtime::run_on_main_sync([&] { return watch->watching(); }); };
-    // Restarts and the next wait come in one turn of the main loop: not watching is the end.
-    ASSERT_TRUE(eventually([&] { return !watching(); }, 30s));
-    EXPECT_EQ(restarts.load(), PageLoadWatch::kTries - 1);
+    ASSERT_TRUE(eventually([&] { return stalls.load() == 1; }, 30s));
+    EXPECT_FALSE(watching());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(stalls.load(), 1) << "reported again";
 
-    // A settled load gives back every try; a load that settles in time is never restarted.
     on_main([&] {
-        watch->load_settled();
-        watch->load_begun();
-    });
-    ASSERT_TRUE(eventually([&] { return !watching(); }, 30s));
-    EXPECT_EQ(restarts.load(), 2 * (PageLoadWatch::kTries - 1));
-    on_main([&] {
-        watch->load_settled();
         watch->load_begun();
         watch->load_settled();
     });
     EXPECT_FALSE(watching());
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(restarts.load(), 2 * (PageLoadWatch::kTries - 1));
-    on_main([&] { watch.reset(); });
+    on_main([&] { watch = std::make_unique<PageLoadWatch>("slow", 60s, [&] { ++stalls; }); watch->load_begun(); });
+    EXPECT_TRUE(watching());
+    on_main([&] { watch.reset(); });  // gone with its timer
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(stalls.load(), 1);
 }
 
 TEST(Lifecycle, LocalStorageIsSharedAndKeptInTheDataFolder) {

@@ -7,7 +7,8 @@
 //   MURMO_TEST_WEB_PROCESS_FAULT=never-up             the process never tells the program it
 //                                                    is up; it ends with the program
 //   MURMO_TEST_WEB_PROCESS_FAULT_MARKER=<path>        created by the process that takes the
-//                                                    fault: the ones after it run normally
+//                                                    fault: the ones after it run normally;
+//                                                    without it every web process takes it
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -40,10 +41,10 @@ std::vector<std::string> arguments() {
     return found;
 }
 
-// Only the first web process takes the fault.
+// Only the first web process takes the fault, or every one when no marker is named.
 bool take_the_fault() {
     const char* marker = std::getenv("MURMO_TEST_WEB_PROCESS_FAULT_MARKER");
-    if (!marker) return false;
+    if (!marker) return true;
     int descriptor = open(marker, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (descriptor < 0) return false;
     close(descriptor);

@@ -4,6 +4,7 @@ import { readFileSync } from 'node:fs';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { serveDist, type StaticServer } from './server';
 import type { FakeCall, FakeOptions } from './fakeTypes';
+import { REAL_TIMEOUT_MS } from './wait';
 
 const CHROMIUM = process.env.MURMO_CHROMIUM ?? '/usr/bin/chromium';
 const CHROMIUM_FLAGS = [
@@ -73,6 +74,8 @@ export class FrontendHarness {
       timezoneId: 'Asia/Shanghai',
       reducedMotion: 'reduce',
     });
+    // Playwright's own waits (locators, actions) get the same bound as the harness's.
+    context.setDefaultTimeout(REAL_TIMEOUT_MS);
     const page = await context.newPage();
     const lines: string[] = [];
     page.on('console', (message) => lines.push(`${message.type()}: ${message.text()}`));

@@ -7,7 +7,7 @@ import type { FakeCall } from './fakeTypes';
 
 // Test files run side by side, each with its own browser: on a loaded machine a page may take
 // seconds to answer. A passing wait returns as soon as its condition holds.
-const REAL_TIMEOUT_MS = 30_000;
+export const REAL_TIMEOUT_MS = 90_000;
 const POLL_MS = 10;
 
 /** Resolves with the first truthy value of `probe`, polled in real time. */

@@ -112,6 +112,7 @@ void FirstPaintWait::show() {
     limit_timer_ = g_timeout_add(kLimitMs, +[](gpointer data) -> gboolean {
         auto* wait = static_cast<FirstPaintWait*>(data);
         wait->limit_timer_ = 0;
+        ++wait->shown_unpainted_;
         wait->bring_on_screen("its page did not paint in time");
         return G_SOURCE_REMOVE;
     }, this);

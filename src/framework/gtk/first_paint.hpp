@@ -30,6 +30,8 @@ public:
     // Ends a wait (the window was hidden): the window gets its whole shape back.
     void cancel();
     bool waiting() const { return started_us_ != 0; }
+    // How many shows reached the time limit before the page had painted.
+    unsigned shown_unpainted() const { return shown_unpainted_; }
 
 private:
     void ask();
@@ -40,6 +42,7 @@ private:
     std::string label_;
     unsigned limit_timer_ = 0;
     std::int64_t started_us_ = 0;
+    unsigned shown_unpainted_ = 0;
     // The question in flight; answers to an earlier one are told apart by their number.
     GObjectOwner<GCancellable> question_;
     unsigned question_number_ = 0;

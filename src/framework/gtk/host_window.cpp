@@ -131,10 +131,15 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const WindowConfig& config, We
     g_signal_connect(view_, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
                          auto* host = static_cast<GtkHostWindow*>(self);
-                         murmo::log::warn(kTarget, "the page of window {} ended ({}); reloading it", host->label_,
+                         murmo::log::warn(kTarget, "the page of window {} ended ({})", host->label_,
                                           static_cast<int>(reason));
                          ++host->page_endings_;
                          host->report(WindowChange::PageGone);
+                         // A process that ends before the page's load has finished counts as a
+                         // failed start, unless this window ended it to start again.
+                         if (host->load_watch_ && host->load_watch_->watching() && !host->restarting_) {
+                             ++host->failed_starts_;
+                         }
                          host->load_again();
                      }),
                      this);
@@ -142,16 +147,17 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const WindowConfig& config, We
                          auto* host = static_cast<GtkHostWindow*>(self);
                          if (event == WEBKIT_LOAD_STARTED) {
                              host->report(WindowChange::PageGone);
-                             if (host->load_watch_) host->load_watch_->load_begun();
-                         }
-                         if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && host->load_watch_) {
-                             host->load_watch_->load_settled();
+                             if (host->load_watch_ && host->failed_starts_ < kStartTries) host->load_watch_->load_begun();
                          }
                          if (event == WEBKIT_LOAD_COMMITTED) {
                              host->had_document_ = true;
                              if (host->first_paint_) host->first_paint_->document_changed();
                          }
-                         if (event == WEBKIT_LOAD_FINISHED) murmo::log::debug(kTarget, "page of window {} loaded", host->label_);
+                         if (event == WEBKIT_LOAD_FINISHED) {
+                             if (host->load_watch_) host->load_watch_->load_settled();
+                             host->failed_starts_ = 0;
+                             murmo::log::debug(kTarget, "page of window {} loaded", host->label_);
+                         }
                      }),
                      this);
     connect_navigation_policy(view_, backend_);
@@ -181,16 +187,36 @@ void GtkHostWindow::start_loading(std::function<void()> on_first_call) {
 void GtkHostWindow::load_again() {
     // A page still held back loads when its turn comes.
     if (!view_ || !loading_started_) return;
-    if (had_document_) {
-        webkit_web_view_reload(view_);
-    } else {
-        webkit_web_view_load_uri(view_, start_uri_.c_str());
+    if (failed_starts_ >= kStartTries) {
+        load_watch_->load_settled();
+        if (failed_starts_ == kStartTries) {
+            ++failed_starts_;  // said once
+            murmo::log::error(kTarget, "the page of window {} did not come up in {} tries; it is left as it is", label_,
+                              kStartTries);
+        }
+        return;
     }
+    // The wait starts now, in the same turn as the ending or the restart that called for it,
+    // so that no other window's limit passes for the same process meanwhile. The load itself
+    // is asked for once WebKit has finished with the ended process.
     load_watch_->load_begun();
+    if (again_source_ != 0) return;
+    again_source_ = g_idle_add(+[](gpointer self) -> gboolean {
+        auto* host = static_cast<GtkHostWindow*>(self);
+        host->again_source_ = 0;
+        if (!host->view_) return G_SOURCE_REMOVE;
+        if (host->had_document_) {
+            webkit_web_view_reload(host->view_);
+        } else {
+            webkit_web_view_load_uri(host->view_, host->start_uri_.c_str());
+        }
+        return G_SOURCE_REMOVE;
+    }, this);
 }
 
 void GtkHostWindow::restart_stalled_page() {
     if (!view_) return;
+    ++failed_starts_;
     const char* uri = webkit_web_view_get_uri(view_);
     murmo::log::warn(kTarget, "window {} before its restart: loading {}, progress {:.2f}, address {}, web process responsive {}",
                      label_, webkit_web_view_is_loading(view_) != FALSE,
@@ -199,7 +225,9 @@ void GtkHostWindow::restart_stalled_page() {
     // Ending the web process ends every page it holds; each loads again from its own signal.
     // Without a process to end there is no signal, and this page asks for its load itself.
     auto endings = page_endings_;
+    restarting_ = true;
     webkit_web_view_terminate_web_process(view_);
+    restarting_ = false;
     if (page_endings_ == endings) load_again();
 }
 
@@ -216,6 +244,7 @@ GtkHostWindow::~GtkHostWindow() {
     bridge_->detach();
     first_paint_.reset();
     load_watch_.reset();
+    if (again_source_ != 0) g_source_remove(std::exchange(again_source_, 0));
     gtk_widget_destroy(window_);
     window_ = nullptr;
     view_ = nullptr;
@@ -229,6 +258,7 @@ void GtkHostWindow::forget_widgets() {
     bridge_->detach();
     first_paint_.reset();
     load_watch_.reset();
+    if (again_source_ != 0) g_source_remove(std::exchange(again_source_, 0));
     window_ = nullptr;
     view_ = nullptr;
     backend_.window_destroyed(label_);

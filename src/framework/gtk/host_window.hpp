@@ -90,6 +90,8 @@ public:
     // Shown and on the screen: not hidden, and no longer kept off it for its page's first frame.
     bool on_screen() const { return window_ && gtk_widget_get_visible(window_) && !first_paint_->waiting(); }
     bool visible_on_all_workspaces() const { return on_all_workspaces_; }
+    // How many shows of the window came on the screen by the time limit, before its page painted.
+    unsigned shown_unpainted() const { return first_paint_ ? first_paint_->shown_unpainted() : 0; }
 
 private:
     template <class F>
@@ -99,8 +101,8 @@ private:
     static gboolean remember_press(GtkWidget*, GdkEventButton* event, gpointer self);
     void forget_widgets();
     void report(WindowChange change);
-    // Loads the page again after its web process ended: the document it had, or the start
-    // page if it never had one (a reload then does nothing).
+    // Loads the page again after its web process ended or its load stalled: the document it
+    // had, or the start page if it never had one (a reload then does nothing).
     void load_again();
     void restart_stalled_page();
     double scale() const;
@@ -117,6 +119,14 @@ private:
     // Counts the ends of the page's web process, so a restart can tell whether one came.
     unsigned page_endings_ = 0;
     std::unique_ptr<PageLoadWatch> load_watch_;
+    // Starts of the page in a row that did not finish loading: a load past the watch's limit,
+    // or a web process that ended during the load. After kStartTries the page is left as it is
+    // rather than its web process started again and again.
+    static constexpr int kStartTries = 3;
+    int failed_starts_ = 0;
+    bool restarting_ = false;
+    // The load asked for after the web process ended, on the next turn of the main loop.
+    guint again_source_ = 0;
     bool resizable_ = true;
     bool always_on_top_ = false;
     bool on_all_workspaces_ = false;

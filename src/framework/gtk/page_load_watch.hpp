@@ -1,9 +1,8 @@
 #pragma once
-// A page whose load never reaches a document leaves its window blank for good, and nothing
-// reports it: WebKit waits without a bound for a web process that is not coming. PageLoadWatch
-// bounds that wait. A load asked for or started that has not committed a document within the
-// limit is reported to its owner, which starts the page's web process again; after a few
-// such tries in a row the watch gives up and says so. Main thread only.
+// A page whose load never finishes leaves its window blank for good, and nothing reports it:
+// WebKit waits without a bound for a web process that is not coming. PageLoadWatch bounds that
+// wait: a load asked for or started that has not finished within the limit is reported to its
+// owner, which decides whether to try again. Main thread only.
 
 #include <glib.h>
 
@@ -16,7 +15,6 @@ namespace murmo::framework::gtk {
 class PageLoadWatch {
 public:
     static constexpr std::chrono::milliseconds kDefaultLimit{30'000};
-    static constexpr int kTries = 3;
 
     PageLoadWatch(std::string label, std::chrono::milliseconds limit, std::function<void()> on_stalled);
     ~PageLoadWatch();
@@ -25,20 +23,18 @@ public:
 
     // A load was asked for or has started: the limit runs from now.
     void load_begun();
-    // The load has its document, or has ended without one (it failed): the wait is over and
-    // the tries count from zero again.
+    // The load has finished, loaded or failed: the wait is over.
     void load_settled();
+    // A load is under way and has not yet reached its limit.
     bool watching() const { return timer_ != 0; }
 
 private:
     static gboolean expired(gpointer self);
-    void stop();
 
     std::string label_;
     std::chrono::milliseconds limit_;
     std::function<void()> on_stalled_;
     guint timer_ = 0;
-    int stalls_in_a_row_ = 0;
 };
 
 }  // namespace murmo::framework::gtk
