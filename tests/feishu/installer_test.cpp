@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fmt/format.h>
 #include <future>
@@ -15,6 +16,7 @@
 #include "lib/command_table.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
+#include "support/eventually.hpp"
 #include "support/headless_app.hpp"
 #include "support/local_http_server.hpp"
 #include "tools/child_process.hpp"
@@ -219,15 +221,19 @@ TEST_F(InstallerTest, InstallGoesThroughTheStagesAndLinksTheCopy) {
 
 TEST_F(InstallerTest, ASecondInstallWhileOneRunsFailsAtOnce) {
     const auto archive = test::tar_gz({{"lark-cli", kNewTool}});
+    std::atomic<bool> downloading{false};
     server->Get(kMirrorPath, [&](const httplib::Request&, httplib::Response& response) {
+        downloading = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         response.set_content(archive, "application/gzip");
     });
     auto first =
         std::async(std::launch::async, [&] { return install(harness.app(), app_dir.path(), release(archive)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(install(harness.app(), app_dir.path(), release(archive)).error().to_string(),
-              "Feishu error: lark-cli install already running");
+    // The second comes while the first is downloading, however late a loaded machine starts it.
+    ASSERT_TRUE(test::eventually([&] { return downloading.load(); }, std::chrono::seconds(60)));
+    auto second = install(harness.app(), app_dir.path(), release(archive));
+    ASSERT_FALSE(second.has_value()) << "a second install ran beside the first";
+    EXPECT_EQ(second.error().to_string(), "Feishu error: lark-cli install already running");
     EXPECT_TRUE(first.get());
     EXPECT_TRUE(install(harness.app(), app_dir.path(), release(archive))) << "free again once it ended";
 }
