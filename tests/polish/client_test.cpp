@@ -371,6 +371,8 @@ TEST_F(PolishClientTest, ChatStreamShowsWhatArrivedHoweverTheStreamEnds) {
     EXPECT_TRUE(broken.error().detail().starts_with("stream error: ")) << broken.error().detail();
     EXPECT_EQ(deltas_from(2), shown);
 
+    // The stop, not the idle bound, ends this one, however slowly a loaded machine gets to it.
+    limits.stream_idle_timeout = std::chrono::seconds(60);
     auto live = std::make_shared<test::LiveStream>();
     server.enqueue(FakeChatServer::live_stream(live));
     auto abort = std::make_shared<std::atomic<bool>>(false);
@@ -385,7 +387,7 @@ TEST_F(PolishClientTest, ChatStreamShowsWhatArrivedHoweverTheStreamEnds) {
     auto result = aborted.get();
     live->close();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), AppError::polish("interrupted"));
+    EXPECT_EQ(result.error(), AppError::polish("interrupted")) << result.error().to_string();
     EXPECT_EQ(deltas_from(4), shown);
 }
 
