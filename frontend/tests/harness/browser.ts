@@ -82,9 +82,11 @@ export class FrontendHarness {
     page.on('pageerror', (error) => lines.push(`pageerror: ${error.message}`));
     if (clock) {
       // The clock stands still until the test moves it, so timings are exact.
-      const installed = new Date('2026-03-14T08:59:59+08:00');
-      await page.clock.install({ time: installed });
-      await page.clock.pauseAt(new Date(installed.getTime() + 1000));
+      // It is installed a minute early: pausing it cannot go back in time, and a loaded
+      // machine may take more than a moment between the two steps.
+      const paused = new Date('2026-03-14T09:00:00+08:00');
+      await page.clock.install({ time: new Date(paused.getTime() - 60_000) });
+      await page.clock.pauseAt(paused);
       // Without Web Animations the animation library runs its animations on animation frames,
       // which follow this clock; the browser's own animation timeline would not.
       await page.addInitScript({ content: 'delete Element.prototype.animate;' });
