@@ -5,7 +5,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,7 +16,6 @@
 #include "framework/gtk/assets.hpp"
 #include "framework/gtk/dialogs.hpp"
 #include "framework/gtk/glib_owner.hpp"
-#include "framework/gtk/page_load_watch.hpp"
 #include "framework/gtk/single_instance.hpp"
 #include "framework/headless/headless_plugins.hpp"
 
@@ -41,9 +39,6 @@ struct GtkBackendOptions {
     bool tray = true;
     // The guard of the one running instance; reopen requests arrive through it.
     std::optional<SingleInstance> instance;
-    // How long a page's load may go without reaching its document before its web process is
-    // started again.
-    std::chrono::milliseconds page_load_limit = PageLoadWatch::kDefaultLimit;
 };
 
 class GtkBackend : public Backend {
@@ -68,7 +63,6 @@ public:
     App& app() const { return *app_; }
     // The one web context of every page (made on first use).
     WebKitWebContext* shared_context();
-    std::chrono::milliseconds page_load_limit() const { return options_.page_load_limit; }
     AssetTable assets() const { return options_.assets; }
     void open_external(const std::string& url) const;
     void window_destroyed(const std::string& label);

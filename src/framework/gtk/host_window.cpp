@@ -165,7 +165,7 @@ GtkHostWindow::GtkHostWindow(GtkBackend& backend, const WindowConfig& config, We
     bridge_->attach(view_);
 
     first_paint_ = std::make_unique<FirstPaintWait>(window_, view_, label_);
-    load_watch_ = std::make_unique<PageLoadWatch>(label_, backend.page_load_limit(), [this] { restart_stalled_page(); });
+    load_watch_ = std::make_unique<PageLoadWatch>(label_, PageLoadWatch::kDefaultLimit, [this] { restart_stalled_page(); });
     g_signal_connect(window_, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* host = static_cast<GtkHostWindow*>(self);
                          if (host->first_paint_) host->first_paint_->cancel();
