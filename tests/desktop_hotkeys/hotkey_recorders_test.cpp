@@ -315,8 +315,10 @@ void finish_wizard() {
 void expect_dictation_and_cancel() {
     // The start goes through the floating page and loads the local recogniser: slow on a
     // loaded machine.
+    // What the main page shows tells a page that never heard the hotkey from one that refused.
     EXPECT_TRUE(eventually([] { return session_state() == session::SessionState::Recording; }, 60s))
-        << "no dictation started";
+        << "no dictation started; the main page shows: "
+        << evaluate("document.body ? document.body.innerText.slice(0, 600) : ''", "main");
     EXPECT_TRUE(invoke("cancel_session", Json::object()));
     EXPECT_TRUE(eventually([] { return session_state() == session::SessionState::Idle; }));
 }

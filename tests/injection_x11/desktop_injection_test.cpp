@@ -114,7 +114,8 @@ protected:
 TEST_F(DesktopInjectionTest, PastesChineseAndEmojiIntoTheFocusedEntry) {
     auto entry = open_entry("Paste");
     ASSERT_TRUE(paste("中文😀 paste").has_value());
-    EXPECT_EQ(entry->ask("get entry"), "TEXT:中文😀 paste");
+    // The entry inserts the text once the answer to its fetch has reached it.
+    EXPECT_TRUE(eventually([&] { return entry->ask("get entry") == "TEXT:中文😀 paste"; }, 5s)) << entry->ask("get entry");
 }
 
 TEST_F(DesktopInjectionTest, ImageAndTextOnTheClipboardComeBackByteForByte) {

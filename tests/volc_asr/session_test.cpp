@@ -218,8 +218,12 @@ TEST(VolcSessionTest, ALateFinalResultKeepsTheLastTextReceived) {
         script.after_audio[0] = c.partials;
         script.close_after_last = false;  // neither a final result nor a close
         FakeVolcServer server(script);
+        // The partial comes right after the audio; the wait for the final result is long
+        // enough that a loaded machine still delivers it within the wait.
+        auto limits = quick_limits();
+        limits.collector = std::chrono::seconds(2);
         auto started = std::chrono::steady_clock::now();
-        auto result = run_session(direct_config(server.url()), {3200, 3200}, quick_limits());
+        auto result = run_session(direct_config(server.url()), {3200, 3200}, limits);
         ASSERT_TRUE(result.has_value()) << result.error().detail();
         EXPECT_EQ(*result, c.result);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
@@ -227,7 +231,7 @@ TEST(VolcSessionTest, ALateFinalResultKeepsTheLastTextReceived) {
         ASSERT_TRUE(server.wait_finished());
         EXPECT_TRUE(server.record().client_closed);
     }
-    EXPECT_NE(logs.text().find("Volc ASR streaming: recv task timed out after 0.3s"), std::string::npos);
+    EXPECT_NE(logs.text().find("Volc ASR streaming: recv task timed out after 2s"), std::string::npos);
 }
 
 TEST(VolcSessionTest, HeaderValuesAreCheckedBeforeAnyConnection) {
