@@ -315,10 +315,18 @@ void finish_wizard() {
 void expect_dictation_and_cancel() {
     // The start goes through the floating page and loads the local recogniser: slow on a
     // loaded machine.
-    // What the main page shows tells a page that never heard the hotkey from one that refused.
-    EXPECT_TRUE(eventually([] { return session_state() == session::SessionState::Recording; }, 60s))
-        << "no dictation started; the main page shows: "
-        << evaluate("document.body ? document.body.innerText.slice(0, 600) : ''", "main");
+    // A start the main page refuses shows its reason for a few seconds only: it is read while
+    // waiting, so that a failure tells a refusal from a press the page let pass.
+    std::string refusal;
+    EXPECT_TRUE(eventually(
+        [&refusal] {
+            if (session_state() == session::SessionState::Recording) return true;
+            auto shown = evaluate("document.querySelector('[data-testid=\"session-error\"]')?.textContent ?? ''", "main");
+            if (shown.size() > 2 && shown.front() == '"') refusal = shown;  // a JSON text, not empty
+            return false;
+        },
+        60s))
+        << "no dictation started; the main page's session error: " << (refusal.empty() ? "none shown" : refusal);
     EXPECT_TRUE(invoke("cancel_session", Json::object()));
     EXPECT_TRUE(eventually([] { return session_state() == session::SessionState::Idle; }));
 }

@@ -104,6 +104,12 @@ protected:
         return entry;
     }
 
+    // The paste returns once the entry has fetched the text; the entry inserts it when that
+    // answer reaches its main loop, which can come after it answers the next question.
+    static bool entry_shows(Entry& entry, const std::string& text) {
+        return eventually([&] { return entry.ask("get entry") == "TEXT:" + text; });
+    }
+
     VoidResult paste(const std::string& text, std::int32_t target_pid = 0) {
         return injection::clipboard_injector::inject_via_clipboard(text, app.app(), target_pid);
     }
@@ -114,8 +120,7 @@ protected:
 TEST_F(DesktopInjectionTest, PastesChineseAndEmojiIntoTheFocusedEntry) {
     auto entry = open_entry("Paste");
     ASSERT_TRUE(paste("中文😀 paste").has_value());
-    // The entry inserts the text once the answer to its fetch has reached it.
-    EXPECT_TRUE(eventually([&] { return entry->ask("get entry") == "TEXT:中文😀 paste"; }, 5s)) << entry->ask("get entry");
+    EXPECT_TRUE(entry_shows(*entry, "中文😀 paste")) << entry->ask("get entry");
 }
 
 TEST_F(DesktopInjectionTest, ImageAndTextOnTheClipboardComeBackByteForByte) {
@@ -130,7 +135,7 @@ TEST_F(DesktopInjectionTest, ImageAndTextOnTheClipboardComeBackByteForByte) {
     ASSERT_TRUE((*other)->restore(copied).has_value());
 
     ASSERT_TRUE(paste("x").has_value());
-    EXPECT_EQ(entry->ask("get entry"), "TEXT:x");
+    EXPECT_TRUE(entry_shows(*entry, "x")) << entry->ask("get entry");
     EXPECT_EQ(xclip_output(), "before");
     EXPECT_TRUE(xclip_output("image/png") == png) << "the image did not come back whole";
 }
@@ -185,7 +190,7 @@ TEST_F(DesktopInjectionTest, BringsTheTargetBackFromBehindAnotherWindow) {
     auto other = open_entry("In Front");
     ASSERT_EQ(platform::workspace::frontmost_pid(), other->pid());
     ASSERT_TRUE(paste("back to target", target->pid()).has_value());
-    EXPECT_EQ(target->ask("get entry"), "TEXT:back to target");
+    EXPECT_TRUE(entry_shows(*target, "back to target")) << target->ask("get entry");
     EXPECT_EQ(other->ask("get entry"), "TEXT:");
     EXPECT_EQ(platform::workspace::frontmost_pid(), target->pid());
 }
@@ -196,7 +201,7 @@ TEST_F(DesktopInjectionTest, GoneTargetPastesIntoTheFrontWindow) {
     ::waitpid(gone, nullptr, 0);
     auto entry = open_entry("Front");
     ASSERT_TRUE(paste("to the front", gone).has_value());
-    EXPECT_EQ(entry->ask("get entry"), "TEXT:to the front");
+    EXPECT_TRUE(entry_shows(*entry, "to the front")) << entry->ask("get entry");
 }
 
 TEST_F(DesktopInjectionTest, AFocusedButtonIsNeverTypedInto) {
@@ -265,7 +270,7 @@ TEST_F(DesktopInjectionTest, HarnessInsertsIntoTheFocusedWindow) {
                          R"({"event":"injection:result","payload":{"error":null,"method":"clipboard","success":true,"text":"中文😀 inject"}})",
                          R"({"event":"session:state_changed","payload":{"state":"idle"}})",
                          R"({"ok":{"success":true,"method":"clipboard","error":null}})"}));
-    EXPECT_EQ(entry->ask("get entry"), "TEXT:中文😀 inject");
+    EXPECT_TRUE(entry_shows(*entry, "中文😀 inject")) << entry->ask("get entry");
     EXPECT_EQ(xclip_output(), "before");
     harness.close_input();
     // The harness ends once the correction monitor has watched the entry for its ten seconds.

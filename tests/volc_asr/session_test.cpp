@@ -219,9 +219,10 @@ TEST(VolcSessionTest, ALateFinalResultKeepsTheLastTextReceived) {
         script.close_after_last = false;  // neither a final result nor a close
         FakeVolcServer server(script);
         // The partial comes right after the audio; the wait for the final result is long
-        // enough that a loaded machine still delivers it within the wait.
+        // enough that a loaded machine still delivers it within the wait, and no other limit
+        // of the fixture has its length, so the log line shows which limit ended the wait.
         auto limits = quick_limits();
-        limits.collector = std::chrono::seconds(2);
+        limits.collector = std::chrono::milliseconds(1500);
         auto started = std::chrono::steady_clock::now();
         auto result = run_session(direct_config(server.url()), {3200, 3200}, limits);
         ASSERT_TRUE(result.has_value()) << result.error().detail();
@@ -231,7 +232,7 @@ TEST(VolcSessionTest, ALateFinalResultKeepsTheLastTextReceived) {
         ASSERT_TRUE(server.wait_finished());
         EXPECT_TRUE(server.record().client_closed);
     }
-    EXPECT_NE(logs.text().find("Volc ASR streaming: recv task timed out after 2s"), std::string::npos);
+    EXPECT_NE(logs.text().find("Volc ASR streaming: recv task timed out after 1.5s"), std::string::npos);
 }
 
 TEST(VolcSessionTest, HeaderValuesAreCheckedBeforeAnyConnection) {
