@@ -33,6 +33,14 @@ struct Fault {
     const char* logged;
 };
 
+// The two faults, taken by the first web process only or by every one.
+std::vector<Fault> faults(bool every_process) {
+    return {Fault{"EndsBeforeAnyPageHasADocument", "end-before-document", every_process, "the page of window main ended"},
+            Fault{"NeverComesUp", "never-up", every_process, "the page of window main did not load in"}};
+}
+
+std::string fault_name(const ::testing::TestParamInfo<Fault>& info) { return info.param.test_name; }
+
 void PrintTo(const Fault& fault, std::ostream* out) {
     *out << fault.kind << (fault.every_process ? " (every web process)" : " (the first web process)");
 }
@@ -70,12 +78,7 @@ TEST_P(OnceAtTheStart, EveryPageComesUp) {
     EXPECT_EQ(end->describe(), "exit status 0");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, OnceAtTheStart,
-    ::testing::Values(Fault{"EndsBeforeAnyPageHasADocument", "end-before-document", false,
-                            "the page of window main ended"},
-                      Fault{"NeverComesUp", "never-up", false, "the page of window main did not load in"}),
-    [](const auto& info) { return std::string(info.param.test_name); });
+INSTANTIATE_TEST_SUITE_P(Faults, OnceAtTheStart, ::testing::ValuesIn(faults(false)), fault_name);
 
 // At every start: the program tries a few times, then leaves its pages be and says so, and
 // starts nothing more; it still quits normally.
@@ -112,12 +115,7 @@ TEST_P(AtEveryStart, ThePagesAreTriedAFewTimesAndThenLeft) {
     EXPECT_EQ(end->describe(), "exit status 0");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, AtEveryStart,
-    ::testing::Values(Fault{"EndsBeforeAnyPageHasADocument", "end-before-document", true,
-                            "the page of window main ended"},
-                      Fault{"NeverComesUp", "never-up", true, "the page of window main did not load in"}),
-    [](const auto& info) { return std::string(info.param.test_name); });
+INSTANTIATE_TEST_SUITE_P(Faults, AtEveryStart, ::testing::ValuesIn(faults(true)), fault_name);
 
 }  // namespace
 }  // namespace murmo::test::page_loads
